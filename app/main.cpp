@@ -5,13 +5,17 @@
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QStyle>
+#include <QWindow>
 #include <optional>
 
 #include "app/about.h"
-#include "app/geotagrun.h"
+#include "app/check.h"
 #include "app/help.h"
+#include "app/options.h"
+#include "app/report.h"
 #include "app/website.h"
 #include "metadata/applicationprocs.h"
 #include "metadata/metaprocs.h"
@@ -19,6 +23,7 @@
 #include "platform/fonts.h"
 #include "platform/settings.h"
 #include "platform/waitcursor.h"
+#include "run/hints.h"
 #include "timezone/timezonesetting.h"
 #include "track/datetime.h"
 #include "ui_main.h"
@@ -62,6 +67,7 @@ class TfrmMain::TRunView final : public TRunSink {
   explicit TRunView(TfrmMain& window) : W(window) {}
 
   void RunStarted(int total) override {
+    W.SetStatusLink(false);
     W.ui->laStart->setText(QStringLiteral("Processing..."));
     W.ui->laAd->hide();
     W.ui->pbTotal->setValue(0);
@@ -72,16 +78,24 @@ class TfrmMain::TRunView final : public TRunSink {
     W.ui->laProcessingFile->setText(displayName);
     W.ui->pbTotal->setValue(W.ui->pbTotal->value() + 1);
     W.repaint();
-    // Pending paint and window work, but no user input: it stays queued.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    LetEventsThrough();
   }
-  int Ask(const QString& text) override {
+  int Ask(TQuestion, const QString& text) override {
     return ShowPrompt(text, TMsgKind::Warning, Buttons::Yes | Buttons::No | Buttons::NoToAll | Buttons::YesToAll);
   }
-  void SetBusy(bool busy) override { SetBusyCursor(busy); }
-  void RunFinished(const QString& finalText) override {
+  bool Warn(const QString& text) override {
     SetBusyCursor(false);
+    return ShowPrompt(text, TMsgKind::Warning, Buttons::Ok | Buttons::Cancel) == Answer::Ok;
+  }
+  void SetBusy(bool busy) override { SetBusyCursor(busy); }
+  void PhotoFinished(const TPhotoRecord&) override { LetEventsThrough(); }
+  bool StopRequested() override { return W.FStopRequested; }
+  void RunFinished(const QString& finalText, const TRunResult& result) override {
+    SetBusyCursor(false);
+    W.FLastRun = result;
     W.ui->laStart->setText(finalText);
+    W.SetStatusLink(true);
+    W.ui->miRunReport->setEnabled(true);
     W.ui->laProcessingFile->setText(QString());
     W.ui->pbTotal->hide();
     W.ui->laAd->setVisible(!W.SiblingInstalled);
@@ -89,7 +103,59 @@ class TfrmMain::TRunView final : public TRunSink {
   }
 
  private:
+  // Pending paint and window work; user input reaches the run's filter, which drops it.
+  static void LetEventsThrough() { QCoreApplication::processEvents(); }
+
   TfrmMain& W;
+};
+
+// During a run the window takes no input but the stop key: Escape asks the run to stop
+// after the photo in hand. The run's questions and warnings take their own input.
+class TfrmMain::TRunInputFilter final : public QObject {
+ public:
+  explicit TRunInputFilter(TfrmMain& window) : W(window) { QCoreApplication::instance()->installEventFilter(this); }
+  ~TRunInputFilter() override { QCoreApplication::instance()->removeEventFilter(this); }
+  TRunInputFilter(const TRunInputFilter&) = delete;
+  TRunInputFilter& operator=(const TRunInputFilter&) = delete;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::KeyPress: case QEvent::KeyRelease: case QEvent::ShortcutOverride: case QEvent::Shortcut:
+      case QEvent::MouseButtonPress: case QEvent::MouseButtonRelease: case QEvent::MouseButtonDblClick:
+      case QEvent::Wheel: case QEvent::ContextMenu: case QEvent::TouchBegin: case QEvent::TouchUpdate:
+      case QEvent::TouchEnd: case QEvent::TabletPress: case QEvent::TabletRelease: case QEvent::InputMethod:
+        break;
+      default:
+        return false;
+    }
+    if (const QWidget* modal = QApplication::activeModalWidget()) {
+      const auto* widget = qobject_cast<const QWidget*>(watched);
+      if (watched == modal->windowHandle() || (widget && (widget == modal || modal->isAncestorOf(widget)))) return false;
+    }
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
+      W.FStopRequested = true;
+    return true;
+  }
+
+ private:
+  TfrmMain& W;
+};
+
+// A check asks no one: what a question decides shows as the photo left unchanged.
+class TCheckSink final : public TRunSink {
+ public:
+  void RunStarted(int) override {}
+  void PhotoStarted(const QString&) override {}
+  int Ask(TQuestion, const QString&) override { return Answer::No; }
+  bool Warn(const QString&) override { return true; }
+  void SetBusy(bool) override {}
+  void RunFinished(const QString&, const TRunResult&) override {}
+};
+
+struct TfrmMain::TCheck {
+  TRunResult Result;
+  std::vector<THint> Hints;
 };
 
 TfrmMain::TfrmMain(QWidget* parent)
@@ -110,6 +176,7 @@ TfrmMain::TfrmMain(QWidget* parent)
   ui->laProduct->setBackgroundRole(QPalette::Button);
   ui->laProduct->setForegroundRole(QPalette::PlaceholderText);
   ui->laProduct->installEventFilter(this);
+  ui->laStart->installEventFilter(this);
   ui->dxBarButton5->setIcon(style()->standardIcon(QStyle::SP_DialogHelpButton));
 
   Handle(ui->btnGpsFile, &QPushButton::clicked, this, &TfrmMain::btnGpsFileClick);
@@ -119,6 +186,9 @@ TfrmMain::TfrmMain(QWidget* parent)
   Handle(ui->btnStart, &QPushButton::clicked, this, &TfrmMain::btnStartClick);
   Handle(ui->dxBarButton2, &QAction::triggered, this, &TfrmMain::dxBarButton2Click);
   Handle(ui->dxBarButton10, &QAction::triggered, this, &TfrmMain::dxBarButton10Click);
+  Handle(ui->miMatchingOptions, &QAction::triggered, this, &TfrmMain::miMatchingOptionsClick);
+  Handle(ui->miCheckPhotos, &QAction::triggered, this, &TfrmMain::miCheckPhotosClick);
+  Handle(ui->miRunReport, &QAction::triggered, this, &TfrmMain::miRunReportClick);
   Handle(ui->dxBarButton5, &QAction::triggered, this, &TfrmMain::dxBarButton5Click);
   Handle(ui->dxBarButton3, &QAction::triggered, this, &TfrmMain::dxBarButton3Click);
   Handle(ui->dxBarButton4, &QAction::triggered, this, &TfrmMain::dxBarButton4Click);
@@ -143,6 +213,9 @@ void TfrmMain::FormCreate() {
   ui->pbTotal->hide();
   ui->laProcessingFile->setText(QString());
   ui->laAd->hide();
+  MatchOptions = LoadMatchOptions();
+  ui->miCheckPhotos->setEnabled(false);
+  ui->miRunReport->setEnabled(false);
 
   const TSettingsAccessor maker(MakerKey);
   SiblingInstalled = maker.SectionExists(QStringLiteral("VTR\\Restore")) ||
@@ -166,6 +239,7 @@ void TfrmMain::btnGpsFileClick() {
 
 void TfrmMain::LoadTrack() {
   ui->laStart->setText(StartText);
+  SetStatusLink(false);
   ClearTrackPoints(TrackPoints);
   const QString fileName = QString::fromStdString(XmlScanner.TrackFileName());
   {
@@ -185,6 +259,7 @@ void TfrmMain::LoadTrack() {
       label->setText(QString());
     ShowPrompt(QStringLiteral("File doesn't contain any track points!"), TMsgKind::Information, Buttons::Ok);
     ui->btnStart->setEnabled(false);
+    UpdateCheckAction();
     return;
   }
   ui->laGpxFile->setText(QFileInfo(fileName).fileName());
@@ -195,6 +270,7 @@ void TfrmMain::LoadTrack() {
   ui->laEndTime->setText(DisplayText(TrackPoints.back().Time));
   ui->laTrackPoints->setText(QString::number(TrackPoints.size()));
   ui->btnStart->setEnabled(!ImageFiles.empty());
+  UpdateCheckAction();
 }
 
 void TfrmMain::btnImageFolderClick() {
@@ -205,6 +281,7 @@ void TfrmMain::btnImageFolderClick() {
 
   SelectedFolder = chosen;
   ui->laStart->setText(StartText);
+  SetStatusLink(false);
   ImageFiles.clear();
   {
     const TWaitCursor wait;
@@ -222,24 +299,104 @@ void TfrmMain::btnImageFolderClick() {
     ui->laNumberFiles->setText(QString::number(ImageFiles.size()));
     ui->btnStart->setEnabled(!TrackPoints.empty());
   }
+  UpdateCheckAction();
   settings.WriteString(QStringLiteral("Restore"), QStringLiteral("ImageFolder"), SelectedFolder);
 }
 
 void TfrmMain::btnStartClick() {
+  if (FRunning) return;
   FRunning = true;
+  FStopRequested = false;
   const struct TRunEnd {
     bool& Running;
     ~TRunEnd() { Running = false; }
   } runEnd{FRunning};
+  const TRunInputFilter filter(*this);
   TRunView view(*this);
-  RunGeotagging(ImageFiles, TrackPoints, *MetaData, view);
+  RunGeotagging(ImageFiles, TrackPoints, *MetaData, view, TRunSettings{TimeZoneOptions, MatchOptions, false});
 }
+
+TfrmMain::TCheck TfrmMain::RunCheck() {
+  TCheck check;
+  const TWaitCursor wait;
+  TCheckSink sink;
+  check.Result = RunGeotagging(ImageFiles, TrackPoints, *MetaData, sink, TRunSettings{TimeZoneOptions, MatchOptions, true});
+  check.Hints = FindHints({check.Result.Records, TrackPoints, TimeZoneOptions, MatchOptions, XmlScanner.ZonedTimes(),
+                           XmlScanner.FirstZoneDesignator(), UnwritableFolders(ImageFiles),
+                           dlgSetTimezone ? dlgSetTimezone->ZoneEntries() : std::vector<std::string>()});
+  return check;
+}
+
+void TfrmMain::miCheckPhotosClick() {
+  if (FRunning || TrackPoints.empty() || ImageFiles.empty()) return;
+  TfrmCheck window(this);
+  const auto refresh = [&] {
+    const TCheck check = RunCheck();
+    window.ShowCheck(check.Result.Records, check.Hints);
+  };
+  window.OnHintAction = [&](const THint& hint) {
+    RunHandler([&] {
+      if (hint.Kind == THintKind::CameraOffset) {
+        TimeZoneOptions = hint.Zone;
+        StoreTimeZoneOptions();
+        if (dlgSetTimezone) dlgSetTimezone->ShowOptions();
+      } else if (hint.Kind == THintKind::ClockCorrection) {
+        MatchOptions.ClockCorrection = hint.ClockCorrection;
+        StoreMatchOptions(MatchOptions);
+      } else {
+        return;
+      }
+      ShowClock();
+      if (!TrackPoints.empty()) LoadTrack();
+      refresh();
+    });
+  };
+  refresh();
+  window.exec();
+}
+
+void TfrmMain::miRunReportClick() {
+  if (FRunning || FLastRun.Records.empty()) return;
+  TfrmReport window(this);
+  window.ShowReport(FLastRun.Records, ui->laStart->text());
+  window.exec();
+}
+
+void TfrmMain::miMatchingOptionsClick() {
+  if (FRunning) return;
+  TdlgMatchingOptions dialog(MatchOptions, this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  MatchOptions = dialog.Options();
+  ShowClock();
+  StoreMatchOptions(MatchOptions);
+  if (!TrackPoints.empty()) LoadTrack();
+}
+
+void TfrmMain::ShowClock() {
+  ui->laClock->setText(QString::fromStdString(CameraClockText(TimeZoneOptions, MatchOptions, SystemZoneName())));
+}
+
+void TfrmMain::SetStatusLink(bool link) {
+  FStatusLink = link;
+  QLabel* status = ui->laStart;
+  QFont font = status->font();
+  font.setUnderline(link);
+  status->setFont(font);
+  status->setForegroundRole(link ? QPalette::Link : QPalette::WindowText);
+  if (link) status->setCursor(Qt::PointingHandCursor);
+  else status->unsetCursor();
+  status->setToolTip(link ? QStringLiteral("Show the run report") : QString());
+}
+
+void TfrmMain::UpdateCheckAction() { ui->miCheckPhotos->setEnabled(!TrackPoints.empty() && !ImageFiles.empty()); }
 
 void TfrmMain::dxBarButton2Click() { close(); }
 
 void TfrmMain::dxBarButton10Click() {
   if (!dlgSetTimezone) return;
-  if (dlgSetTimezone->exec() == QDialog::Accepted && !TrackPoints.empty()) LoadTrack();
+  if (dlgSetTimezone->exec() != QDialog::Accepted) return;
+  ShowClock();
+  if (!TrackPoints.empty()) LoadTrack();
 }
 
 void TfrmMain::dxBarButton5Click() { ShowHelpContents(this); }
@@ -251,15 +408,26 @@ void TfrmMain::laProductClick() { OpenWebsite(this); }
 void TfrmMain::dxBarButton4Click() { ShowAboutBox(this); }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
-  // The run cannot be cancelled; the window stays until it ends.
+  // The window stays until the run ends (Escape stops it after the photo in hand).
   if (FRunning) event->ignore();
   else QMainWindow::closeEvent(event);
+}
+
+void TfrmMain::showEvent(QShowEvent* event) {
+  // The time zone options are loaded after the window was made.
+  ShowClock();
+  QMainWindow::showEvent(event);
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
   if (watched == ui->laProduct && event->type() == QEvent::MouseButtonRelease &&
       static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
     RunHandler([this] { laProductClick(); });
+    return true;
+  }
+  if (watched == ui->laStart && event->type() == QEvent::MouseButtonRelease &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && FStatusLink) {
+    RunHandler([this] { miRunReportClick(); });
     return true;
   }
   return QMainWindow::eventFilter(watched, event);

@@ -44,6 +44,7 @@ class TGivenPaths : public TFileChooser {
   TGivenPaths(QString gpx, QString folder) : FGpx(std::move(gpx)), FFolder(std::move(folder)) {}
   QString ChooseOpenFile(QWidget*, const TOpenFileRequest&) override { return FGpx; }
   QString ChooseFolder(QWidget*, const QString&, const QString&) override { return FFolder; }
+  QString ChooseSaveFile(QWidget*, const TOpenFileRequest&, const QString&) override { return {}; }
 
  private:
   QString FGpx, FFolder;

@@ -45,6 +45,16 @@ class TWidgetFileChooser final : public TFileChooser {
     if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return {};
     return QDir::cleanPath(dialog->selectedFiles().constFirst());
   }
+  QString ChooseSaveFile(QWidget* parent, const TOpenFileRequest& request, const QString& suggested) override {
+    QFileDialog dialog(parent, request.Title);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter(request.Filter);
+    dialog.setDefaultSuffix(request.DefaultSuffix);
+    dialog.selectFile(suggested);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return dialog.selectedFiles().constFirst();
+  }
 };
 
 TWidgetDialogs RealDialogs;

@@ -32,7 +32,7 @@ class TDialogs {
 TDialogs& Dialogs();
 void SetDialogs(TDialogs* dialogs);  // nullptr restores the real dialogs
 
-// The open-file and folder dialogs, replaceable in tests. Both return the
+// The open-file, folder and save-file dialogs, replaceable in tests. Both return the
 // chosen path, or the empty text when the user cancels.
 struct TOpenFileRequest {
   QString Title;
@@ -45,6 +45,8 @@ class TFileChooser {
   virtual QString ChooseOpenFile(QWidget* parent, const TOpenFileRequest& request) = 0;
   // `initialFolder` is preselected when it names an existing folder.
   virtual QString ChooseFolder(QWidget* parent, const QString& title, const QString& initialFolder) = 0;
+  // A file to write, `suggested` filled in; asks before an existing file is replaced.
+  virtual QString ChooseSaveFile(QWidget* parent, const TOpenFileRequest& request, const QString& suggested) = 0;
 };
 TFileChooser& FileChooser();
 void SetFileChooser(TFileChooser* chooser);  // nullptr restores the real dialogs

@@ -132,6 +132,8 @@ void TGpxReader::Scan(TTrackPointList& points, const TTimeZoneOptions& options) 
   FPoints = &points;
   FOptions = &options;
   FPointOpen = false;
+  FZonedTimes = 0;
+  FFirstZoneDesignator.clear();
   // A document without a declaration must not inherit the flags or the offset of the last one.
   XmlScannerXmlProlog();
   points.reserve(points.size() + CountTrackPointTags(FDocument));
@@ -144,7 +146,7 @@ void TGpxReader::XmlScannerXmlProlog() {
   InTrackPoint = false;
   InTime = false;
   const TTimeZoneOptions& options = Options();
-  if (!options.LocalTime) FixedOffset = ZoneOffsetMinutes(options.SelectedZone) + (options.UseDst ? 60 : 0);
+  if (!options.LocalTime) FixedOffset = FixedZoneOffset(options);
 }
 
 void TGpxReader::XmlScannerStartTag(std::string_view name, const std::vector<TXmlAttribute>& attributes) {
@@ -184,6 +186,10 @@ void TGpxReader::XmlScannerContent(std::string_view text) {
   if (utc == 0) {
     FCurrentPoint.Time = 0;
     return;
+  }
+  const std::string_view zone = ZoneDesignatorText(text);
+  if (const auto offset = ParseZoneDesignator(zone); offset && *offset != 0) {
+    if (FZonedTimes++ == 0) FFirstZoneDesignator = zone;
   }
   FCurrentPoint.Time = Options().LocalTime ? UtcToLocal(utc) : ShiftMinutes(utc, FixedOffset);
 }

@@ -78,8 +78,31 @@ bool IsDaylightTime(TDateTime utc, const TTimeZoneInformation& zone) {
   return utc < endUtc || utc >= startUtc;
 }
 
-TDateTime UtcToLocal(TDateTime utc, const TTimeZoneInformation& zone) {
+int LocalOffsetMinutes(TDateTime utc, const TTimeZoneInformation& zone) {
   const std::int64_t bias = static_cast<std::int64_t>(zone.Bias) +
                             (IsDaylightTime(utc, zone) ? zone.DaylightBias : zone.StandardBias);
-  return AddMinutes(utc, -bias);
+  return static_cast<int>(-bias);
+}
+
+TDateTime UtcToLocal(TDateTime utc, const TTimeZoneInformation& zone) {
+  return AddMinutes(utc, LocalOffsetMinutes(utc, zone));
+}
+
+int FixedZoneOffset(const TTimeZoneOptions& options) {
+  return ZoneOffsetMinutes(options.SelectedZone) + (options.UseDst ? 60 : 0);
+}
+
+int CameraOffsetMinutes(TDateTime utc, const TTimeZoneOptions& options) {
+  return options.LocalTime ? LocalOffsetMinutes(utc, SystemZone) : FixedZoneOffset(options);
+}
+
+TDateTime UtcToCamera(TDateTime utc, const TTimeZoneOptions& options) {
+  return options.LocalTime ? UtcToLocal(utc) : ShiftMinutes(utc, FixedZoneOffset(options));
+}
+
+TDateTime CameraToUtc(TDateTime camera, const TTimeZoneOptions& options) {
+  // The offset at the reading taken as UTC is at most a change away from the one in force;
+  // a second step lands on it.
+  const TDateTime guess = AddMinutes(camera, -CameraOffsetMinutes(camera, options));
+  return AddMinutes(camera, -CameraOffsetMinutes(guess, options));
 }

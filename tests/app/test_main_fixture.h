@@ -39,10 +39,17 @@ class TScriptedChooser : public TFileChooser {
     InitialFolders.push_back(initialFolder);
     return Next();
   }
+  QString ChooseSaveFile(QWidget*, const TOpenFileRequest& request, const QString& suggested) override {
+    SaveRequests.push_back(request);
+    SuggestedNames.push_back(suggested);
+    return Next();
+  }
   std::deque<QString> Answers;
   std::vector<TOpenFileRequest> OpenRequests;
   std::vector<QString> FolderTitles;
   std::vector<QString> InitialFolders;
+  std::vector<TOpenFileRequest> SaveRequests;
+  std::vector<QString> SuggestedNames;
 
  private:
   QString Next() {

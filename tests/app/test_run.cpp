@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/geotagrun.h"
+#include "run/geotagrun.h"
 #include "metadata/applicationprocs.h"
 #include "metadata/metaprocs.h"
 #include "platform/dialogs.h"
@@ -108,7 +108,7 @@ class TFakeSink : public TRunSink {
     EXPECT_EQ(Started, 1);
     Names.push_back(displayName.toStdString());
   }
-  int Ask(const QString& text) override {
+  int Ask(TQuestion, const QString& text) override {
     EXPECT_FALSE(Busy) << "a question under the hourglass: " << text.toStdString();
     Questions.push_back(text.toStdString());
     if (FNext >= FAnswers.size()) {
@@ -117,16 +117,22 @@ class TFakeSink : public TRunSink {
     }
     return FAnswers[FNext++];
   }
+  bool Warn(const QString& text) override {
+    Warnings.push_back(text.toStdString());
+    return true;
+  }
   void SetBusy(bool busy) override { Busy = busy; }
-  void RunFinished(const QString& finalText) override {
+  void RunFinished(const QString& finalText, const TRunResult& result) override {
     ++Finished;
     FinalText = finalText.toStdString();
+    Result = result;
   }
 
   int Started = 0, Finished = 0, Total = -1;
   bool Busy = false;
-  std::vector<std::string> Names, Questions;
+  std::vector<std::string> Names, Questions, Warnings;
   std::string FinalText;
+  TRunResult Result;
 
  private:
   std::vector<int> FAnswers;
@@ -421,13 +427,13 @@ TEST(FinalRunText, CountsSkippedFiles) {
 class TThrowingSink : public TFakeSink {
  public:
   TThrowingSink() : TFakeSink({Answer::Yes}) {}
-  int Ask(const QString& text) override {
+  int Ask(TQuestion question, const QString& text) override {
     if (Questions.size() == 1) throw std::runtime_error("window gone");
-    return TFakeSink::Ask(text);
+    return TFakeSink::Ask(question, text);
   }
 };
 
-TEST(RunGeotagging, ErrorEndsTheRunWithItsFinalTextAndRestoresThePhoto) {
+TEST(RunGeotagging, ErrorEndsTheRunWithItsOwnTextAndRestoresThePhoto) {
   BuildExtensionLists();
   Unprivileged([] {
         TempFolder folder;
@@ -437,9 +443,15 @@ TEST(RunGeotagging, ErrorEndsTheRunWithItsFinalTextAndRestoresThePhoto) {
         const Bytes bytes = ReadBytes(path);
         TMetaData metaData;
         TThrowingSink sink;
-        EXPECT_THROW(RunGeotagging({path}, Track(), metaData, sink), std::runtime_error);
+        EXPECT_THROW(RunGeotagging({path, path}, Track(), metaData, sink), std::runtime_error);
         EXPECT_EQ(sink.Finished, 1);
-        EXPECT_EQ(sink.FinalText, "Finished.");
+        EXPECT_EQ(sink.FinalText, "Ended by an error after 0 of 2 photos.");
+        EXPECT_EQ(sink.Result.End, TRunEnd::Failed);
+        ASSERT_EQ(sink.Result.Records.size(), 2u) << "every photo has a record";
+        for (const TPhotoRecord& record : sink.Result.Records) {
+          EXPECT_EQ(record.Outcome, TOutcome::NotProcessed);
+          EXPECT_EQ(record.Reason, "An error ended the run before this photo was done.");
+        }
         EXPECT_EQ(metaData.MainHandle, 0);
         EXPECT_EQ(PermissionBits(path), mode_t{0444});
         EXPECT_TRUE(ReadBytes(path) == bytes);

@@ -1,0 +1,382 @@
+#include "run/geotagrun.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include "metadata/applicationprocs.h"
+#include "metadata/exiflib.h"
+#include "metadata/metaprocs.h"
+#include "platform/dialogs.h"
+#include "track/position.h"
+
+namespace {
+
+const std::string LatitudeKey = "Exif.GPSInfo.GPSLatitude";
+const std::string LongitudeKey = "Exif.GPSInfo.GPSLongitude";
+const std::string XmpLatitudeKey = "Xmp.exif.GPSLatitude";
+const std::string XmpLongitudeKey = "Xmp.exif.GPSLongitude";
+
+constexpr double SecondsPerDay = 86'400;
+
+// How an answer code sets a question's pair of flags.
+void TakeAnswer(int answer, bool& ask, bool& write) {
+  write = answer == Answer::Yes || answer == Answer::YesToAll;
+  ask = answer == Answer::Yes || answer == Answer::No;
+}
+
+QString QuestionText(const char* pattern, const QString& displayName) {
+  return QString::fromUtf8(pattern).arg(u'"' + displayName + u'"');
+}
+
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool CanWrite(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
+
+// A failure cause as the end of a sentence: "It could not be saved: the disk is full."
+std::string Sentence(std::string text) {
+  if (!text.empty() && text.back() != '.') text += '.';
+  return text;
+}
+
+// Lets the owner write a read-only photo for as long as it is in hand and puts
+// the permission bits read before back on every way out, also over a file that
+// the save replaced.
+class TOwnerWriteGrant {
+ public:
+  TOwnerWriteGrant(const std::string& path, mode_t mode) : FPath(path), FMode(mode & 07777) {
+    ::chmod(FPath.c_str(), FMode | S_IWUSR);
+  }
+  ~TOwnerWriteGrant() { ::chmod(FPath.c_str(), FMode); }
+  TOwnerWriteGrant(const TOwnerWriteGrant&) = delete;
+  TOwnerWriteGrant& operator=(const TOwnerWriteGrant&) = delete;
+
+ private:
+  std::string FPath;
+  mode_t FMode;
+};
+
+// Closes the photo on every way out, so that MetaData stays usable after an error too.
+class TPhotoCloser {
+ public:
+  explicit TPhotoCloser(TMetaData& metaData) : FMetaData(metaData) {}
+  ~TPhotoCloser() {
+    try {
+      FMetaData.Close();
+    } catch (...) {
+      // An error while releasing must not replace the one that is already on its way.
+    }
+  }
+  TPhotoCloser(const TPhotoCloser&) = delete;
+  TPhotoCloser& operator=(const TPhotoCloser&) = delete;
+
+ private:
+  TMetaData& FMetaData;
+};
+
+bool BothPresent(const std::string& latitude, const std::function<std::string()>& longitude) {
+  return !latitude.empty() && !longitude().empty();
+}
+
+// GPS data in the photo's EXIF, or in the open sidecar, which a later write would replace.
+bool HoldsPosition(TMetaData& metaData) {
+  if (BothPresent(metaData.ReadExif(LatitudeKey), [&] { return metaData.ReadExif(LongitudeKey); }))
+    return true;
+  if (!metaData.HasSidecar || metaData.XmpHandle == metaData.MainHandle) return false;
+  const TImageHandle sidecar = metaData.XmpHandle;
+  return BothPresent(ReadExifValue(sidecar, LatitudeKey),
+                     [&] { return ReadExifValue(sidecar, LongitudeKey); }) ||
+         BothPresent(ReadXmpValue(sidecar, XmpLatitudeKey),
+                     [&] { return ReadXmpValue(sidecar, XmpLongitudeKey); });
+}
+
+// Why a matched time found no position, for the record.
+std::string NoPositionReason(const TPositionMatch& match, const TTrackPointList& points, TDateTime time,
+                             const TMatchOptions& options) {
+  switch (match.Status) {
+    case TPositionMatch::BeforeTrack:
+      return "It was taken " + DurationText((points.front().Time - time) * SecondsPerDay) + " before the track begins.";
+    case TPositionMatch::AfterTrack:
+      return "It was taken " + DurationText((time - points.back().Time) * SecondsPerDay) + " after the track ends.";
+    case TPositionMatch::BeyondGap:
+      return "No track point is within " + std::to_string(options.MaxGapMinutes) + " minutes of it; the nearest is " +
+             DurationText(match.NearestSeconds) + " away.";
+    default:
+      if (points.size() < 2) return "The track has too few points to give a position.";
+      return "No track point at that time has a usable position.";
+  }
+}
+
+}  // namespace
+
+class TPhotoJob::TResources {
+ public:
+  std::optional<TOwnerWriteGrant> Grant;
+  // Released before the grant: the photo is closed before its bits go back.
+  std::optional<TPhotoCloser> Closer;
+};
+
+TPhotoJob::TPhotoJob(std::string path)
+    : Path(std::move(path)), DisplayName(QString::fromUtf8(FileNameOf(Path))), Held(std::make_unique<TResources>()) {
+  Record.Path = Path;
+}
+
+TPhotoJob::~TPhotoJob() = default;
+
+TGeotagRun::TGeotagRun(const TTrackPointList& points, const TRunSettings& settings, TMetaData& metaData,
+                       TRunSink& sink)
+    : FPoints(points), FSettings(settings), FMetaData(metaData), FSink(sink) {}
+
+bool TGeotagRun::Begin(TPhotoJob& job) {
+  FSink.PhotoStarted(job.DisplayName);
+  TPhotoRecord& record = job.Record;
+  if (::stat(job.Path.c_str(), &job.Status) != 0) {
+    const int error = errno;
+    record.Outcome = TOutcome::OpenFailed;
+    record.Reason = error == ENOENT ? "It is not there any more."
+                                    : Sentence(std::string("It could not be opened: ") + std::strerror(error));
+    job.Skipped = true;
+    return false;
+  }
+  job.ReadOnly = (job.Status.st_mode & S_IWUSR) == 0;
+  if (!job.ReadOnly) return true;
+  if (FAskReadOnly) {
+    FSink.SetBusy(false);
+    TakeAnswer(FSink.Ask(TQuestion::WriteProtected,
+                         QuestionText("The file %1 is write protected. Are you sure you want to save the changes?",
+                                      job.DisplayName)),
+               FAskReadOnly, FWriteReadOnly);
+  }
+  if (!FWriteReadOnly) {
+    // Passed over, and not counted as skipped.
+    record.Outcome = TOutcome::WriteProtected;
+    record.Reason = "It is write-protected, and writing it was declined.";
+    return false;
+  }
+  if (!FSettings.DryRun) job.Held->Grant.emplace(job.Path, job.Status.st_mode);
+  return true;
+}
+
+bool TGeotagRun::Prepare(TPhotoJob& job) {
+  TPhotoRecord& record = job.Record;
+  FSink.SetBusy(true);
+  if (!FMetaData.Open(job.Path, false, true, {})) {
+    record.Outcome = TOutcome::OpenFailed;
+    record.Reason = "It could not be read as a photo.";
+    job.Skipped = true;
+    return false;
+  }
+  job.Held->Closer.emplace(FMetaData);
+
+  record.CaptureTime = FMetaData.CaptureTime;
+  record.CaptureTag = FMetaData.CaptureTag;
+  record.StatedOffset = FMetaData.CaptureOffset;
+  if (record.CaptureTime == 0) {
+    record.Outcome = TOutcome::NoCaptureTime;
+    record.Reason = record.CaptureTag.empty() ? "It has no capture time."
+                                              : "Its capture time in " + record.CaptureTag + " is not a date and time.";
+    job.Skipped = true;
+    return false;
+  }
+  const TTimeZoneOptions& zone = FSettings.Zone;
+  const TMatchOptions& options = FSettings.Match;
+  record.ZoneOffset = CameraOffsetMinutes(CameraToUtc(record.CaptureTime, zone), zone);
+  const TDateTime corrected = AddSeconds(record.CaptureTime, options.ClockCorrection);
+  record.CaptureUtc = CameraToUtc(corrected, zone);
+
+  const TPositionMatch match = MatchPosition(FPoints, corrected, options.PositionRule, options.MaxGapSeconds());
+  if (match.NearestSeconds >= 0) record.NearestPoint = match.NearestSeconds;
+  if (match.Status != TPositionMatch::Found) {
+    record.Outcome = match.Status == TPositionMatch::BeyondGap ? TOutcome::BeyondGap : TOutcome::OutsideTrack;
+    record.Reason = NoPositionReason(match, FPoints, corrected, options);
+    job.Skipped = true;
+    return false;
+  }
+  const TTrackPoint& point = FPoints[match.Point];
+  record.PointUtc = CameraToUtc(point.Time, zone);
+  record.PointDifference = (point.Time - corrected) * SecondsPerDay;
+  job.Latitude = LatitudeText(match.Latitude);
+  job.Longitude = LongitudeText(match.Longitude);
+
+  if (HoldsPosition(FMetaData)) {
+    if (FAskOverwrite) {
+      FSink.SetBusy(false);
+      TakeAnswer(FSink.Ask(TQuestion::Overwrite, QuestionText("Overwrite existing GPS data in %1?", job.DisplayName)),
+                 FAskOverwrite, FWriteOverwrite);
+    }
+    if (!FWriteOverwrite) {
+      record.Outcome = TOutcome::KeptGps;
+      record.Reason = "It holds a position already, which was kept.";
+      job.Skipped = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+void TGeotagRun::Write(TPhotoJob& job) {
+  TPhotoRecord& record = job.Record;
+  const bool hadSidecar = FMetaData.HasSidecar;
+  const bool needsSidecar = IndexOfExtension(WritableExtensions, ExtensionKey(FileNameOf(job.Path))) < 0;
+  const auto fail = [&](const std::string& why) {
+    record.Outcome = TOutcome::SaveFailed;
+    record.Reason = Sentence("It could not be saved: " + why);
+    job.Skipped = true;
+  };
+  if (needsSidecar) {
+    // Made in memory; nothing reaches the disk before Save.
+    FMetaData.AddSidecar();
+    if (!FMetaData.HasSidecar) return fail("the sidecar could not be made");
+  }
+  // The photo is written in place unless its sidecar serves it alone.
+  const bool inPlace = !needsSidecar && !(FMetaData.HasSidecar && FMetaData.MainHandle == FMetaData.XmpHandle);
+  job.Sidecar = FMetaData.SidecarFileName;
+  const std::string sidecarName(FileNameOf(job.Sidecar));
+
+  if (FSettings.DryRun) {
+    const std::string folder = FolderOf(job.Path);
+    const bool foreign = job.ReadOnly && ::geteuid() != 0 && job.Status.st_uid != ::geteuid();
+    if (!CanWrite(folder)) return fail("no permission to write in its folder");
+    if (inPlace && (job.ReadOnly ? foreign : !CanWrite(job.Path))) return fail("no permission to write it");
+    if (hadSidecar && !CanWrite(FMetaData.SidecarFileName)) return fail("no permission to write its sidecar");
+    job.PhotoSaved = inPlace;
+    job.SidecarSaved = FMetaData.HasSidecar;
+  } else {
+    if (hadSidecar && FSettings.Match.KeepFileTime) {
+      struct stat sidecar {};
+      if (::stat(FMetaData.SidecarFileName.c_str(), &sidecar) == 0) {
+        job.SidecarTimes[0] = sidecar.st_atim;
+        job.SidecarTimes[1] = sidecar.st_mtim;
+        job.KeepSidecarTimes = true;
+      }
+    }
+    FMetaData.WriteGps(LatitudeKey, XmpLatitudeKey, job.Latitude);
+    FMetaData.WriteGps(LongitudeKey, XmpLongitudeKey, job.Longitude);
+    const bool saved = FMetaData.Save();
+    job.PhotoSaved = FMetaData.PhotoSaved;
+    job.SidecarSaved = FMetaData.SidecarSaved;
+    if (!saved) job.Skipped = true;
+    if (!job.PhotoSaved && !job.SidecarSaved) return fail(FMetaData.SaveFailure);
+  }
+
+  double latitude = 0, longitude = 0, minutes = 0, seconds = 0;
+  ParseDms(job.Latitude, latitude, minutes, seconds);
+  record.Latitude = latitude + minutes / 60 + seconds / 3600;
+  ParseDms(job.Longitude, longitude, minutes, seconds);
+  record.Longitude = longitude + minutes / 60 + seconds / 3600;
+  if (job.PhotoSaved) {
+    record.Outcome = TOutcome::Written;
+    if (!FMetaData.HasSidecar) record.Reason = "Written into the photo.";
+    else if (job.SidecarSaved) record.Reason = "Written into the photo and its sidecar, " + sidecarName + '.';
+    else record.Reason = Sentence("Written into the photo; its sidecar, " + sidecarName + ", could not be saved: " +
+                                  FMetaData.SaveFailure);
+  } else if (inPlace) {
+    record.Outcome = TOutcome::WrittenSidecarOnly;
+    record.Reason = Sentence("Written into its sidecar, " + sidecarName + "; the photo itself could not be saved: " +
+                             FMetaData.SaveFailure);
+  } else if (hadSidecar) {
+    record.Outcome = TOutcome::WrittenSidecar;
+    record.Reason = "Written into its sidecar, " + sidecarName + '.';
+  } else {
+    record.Outcome = TOutcome::WrittenNewSidecar;
+    record.Reason = "Written into a new sidecar, " + sidecarName + '.';
+  }
+}
+
+void TGeotagRun::Finish(TPhotoJob& job) {
+  job.Held->Closer.reset();
+  job.Held->Grant.reset();
+  if (FSettings.DryRun || !FSettings.Match.KeepFileTime) return;
+  if (job.PhotoSaved) {
+    const struct timespec times[2] = {job.Status.st_atim, job.Status.st_mtim};
+    ::utimensat(AT_FDCWD, job.Path.c_str(), times, 0);
+  }
+  if (job.SidecarSaved && job.KeepSidecarTimes) ::utimensat(AT_FDCWD, job.Sidecar.c_str(), job.SidecarTimes, 0);
+}
+
+QString FinalRunText(int skippedCount) {
+  if (skippedCount == 0) return QStringLiteral("Finished.");
+  return QStringLiteral("Finished (skipped %1 %2).")
+      .arg(skippedCount)
+      .arg(skippedCount == 1 ? QStringLiteral("file") : QStringLiteral("files"));
+}
+
+QString StoppedRunText(int processed, int total) {
+  return QStringLiteral("Stopped after %1 of %2 photos.").arg(processed).arg(total);
+}
+
+QString FailedRunText(int processed, int total) {
+  return QStringLiteral("Ended by an error after %1 of %2 photos.").arg(processed).arg(total);
+}
+
+std::string FolderNotWritableText(const std::string& folder) {
+  return "The folder \"" + folder + "\" is not writable: no photo in it can be tagged.";
+}
+
+std::vector<std::string> UnwritableFolders(const std::vector<std::string>& imageFiles) {
+  std::vector<std::string> folders, unwritable;
+  for (const std::string& file : imageFiles) {
+    std::string folder = FolderOf(file);
+    if (std::find(folders.begin(), folders.end(), folder) != folders.end()) continue;
+    if (!CanWrite(folder)) unwritable.push_back(folder);
+    folders.push_back(std::move(folder));
+  }
+  return unwritable;
+}
+
+TRunResult RunGeotagging(const std::vector<std::string>& imageFiles, const TTrackPointList& points,
+                         TMetaData& metaData, TRunSink& sink, const TRunSettings& settings) {
+  TRunResult result;
+  const int total = static_cast<int>(imageFiles.size());
+  result.Records.reserve(imageFiles.size());
+  // The photos after the last one done.
+  const auto leaveTheRest = [&](const std::string& reason) {
+    for (std::size_t i = result.Records.size(); i < imageFiles.size(); ++i) {
+      TPhotoRecord& record = result.Records.emplace_back();
+      record.Path = imageFiles[i];
+      record.Reason = reason;
+    }
+  };
+  try {
+    sink.RunStarted(total);
+    bool stopped = false;
+    if (!settings.DryRun && total > 0)
+      for (const std::string& folder : UnwritableFolders(imageFiles))
+        if (!stopped && !sink.Warn(QString::fromStdString(FolderNotWritableText(folder)))) stopped = true;
+    TGeotagRun run(points, settings, metaData, sink);
+    for (int i = 0; i < total && !stopped; ++i) {
+      TPhotoJob job(imageFiles[i]);
+      if (run.Begin(job) && run.Prepare(job)) run.Write(job);
+      run.Finish(job);
+      if (job.Skipped) ++result.SkippedCount;
+      else if (GroupOf(job.Record.Outcome) == TOutcomeGroup::Written) ++result.WrittenCount;
+      result.Records.push_back(std::move(job.Record));
+      ++result.Processed;
+      sink.PhotoFinished(result.Records.back());
+      // Nothing is stopped once the last photo is done.
+      stopped = i + 1 < total && sink.StopRequested();
+    }
+    if (stopped) {
+      result.End = TRunEnd::Stopped;
+      leaveTheRest("The run was stopped before this photo.");
+    }
+  } catch (...) {
+    result.End = TRunEnd::Failed;
+    leaveTheRest("An error ended the run before this photo was done.");
+    sink.RunFinished(FailedRunText(result.Processed, total), result);
+    throw;
+  }
+  sink.RunFinished(result.End == TRunEnd::Stopped ? StoppedRunText(result.Processed, total)
+                                                  : FinalRunText(result.SkippedCount),
+                   result);
+  return result;
+}
