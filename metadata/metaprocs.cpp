@@ -108,12 +108,14 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::string SaveFailureText(std::int32_t result, std::string_view message) {
   const auto says = [&](std::string_view text) { return message.find(text) != std::string_view::npos; };
-  if (result == TvkNotWritable) return "no permission to write it";
-  if (result == TvkExists) return "another file has the sidecar's name";
+  const bool refused = says("Permission denied") || says("Operation not permitted");
   if (says("No space left on device") || says("Disk quota exceeded")) return "the disk is full";
   if (says("File too large")) return "the file size limit was reached";
   if (says("Read-only file system")) return "the file system is read-only";
-  if (says("Permission denied") || says("Operation not permitted")) return "no permission to write in its folder";
+  if (result == TvkExists) return "another file has the sidecar's name";
+  // A new file, temporary or sidecar, goes into the photo's folder.
+  if (refused && says("cannot create")) return "no permission to write in its folder";
+  if (result == TvkNotWritable || refused) return "no permission to write it";
   if (message.empty()) return "the metadata library refused it";
   return std::string(message);
 }

@@ -42,6 +42,12 @@ std::string FolderOf(const std::string& path) {
 
 bool CanWrite(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
 
+// Whether a new file can take the name: a save never replaces anything with it.
+bool NameFree(const std::string& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) != 0 && errno == ENOENT;
+}
+
 // A failure cause as the end of a sentence: "It could not be saved: the disk is full."
 std::string Sentence(std::string text) {
   if (!text.empty() && text.back() != '.') text += '.';
@@ -242,18 +248,23 @@ void TGeotagRun::Write(TPhotoJob& job) {
   job.Sidecar = FMetaData.SidecarFileName;
   const std::string sidecarName(FileNameOf(job.Sidecar));
 
+  std::string failure;  // why a file that was to be written was not
   if (FSettings.DryRun) {
-    const std::string folder = FolderOf(job.Path);
-    const bool foreign = job.ReadOnly && ::geteuid() != 0 && job.Status.st_uid != ::geteuid();
-    if (!CanWrite(folder)) return fail("no permission to write in its folder");
-    if (inPlace && (job.ReadOnly ? foreign : !CanWrite(job.Path))) return fail("no permission to write it");
-    if (hadSidecar && !CanWrite(FMetaData.SidecarFileName)) return fail("no permission to write its sidecar");
-    job.PhotoSaved = inPlace;
-    job.SidecarSaved = FMetaData.HasSidecar;
+    const bool folder = CanWrite(FolderOf(job.Path));
+    // A read-only photo is made writable for its save, which only its owner (or root) can.
+    const bool own = job.Status.st_uid == ::geteuid() || ::geteuid() == 0;
+    job.PhotoSaved = inPlace && folder && (job.ReadOnly ? own : CanWrite(job.Path));
+    const bool sidecarFree = hadSidecar ? CanWrite(job.Sidecar) : NameFree(job.Sidecar);
+    job.SidecarSaved = FMetaData.HasSidecar && folder && sidecarFree;
+    if (!folder) failure = "no permission to write in its folder";
+    else if (FMetaData.HasSidecar && !hadSidecar && !sidecarFree) failure = "another file has the sidecar's name";
+    else if (inPlace && !job.PhotoSaved) failure = "no permission to write it";
+    else if (FMetaData.HasSidecar && !job.SidecarSaved) failure = "no permission to write its sidecar";
+    if (!failure.empty()) job.Skipped = true;
   } else {
     if (hadSidecar && FSettings.Match.KeepFileTime) {
       struct stat sidecar {};
-      if (::stat(FMetaData.SidecarFileName.c_str(), &sidecar) == 0) {
+      if (::stat(job.Sidecar.c_str(), &sidecar) == 0) {
         job.SidecarTimes[0] = sidecar.st_atim;
         job.SidecarTimes[1] = sidecar.st_mtim;
         job.KeepSidecarTimes = true;
@@ -261,12 +272,12 @@ void TGeotagRun::Write(TPhotoJob& job) {
     }
     FMetaData.WriteGps(LatitudeKey, XmpLatitudeKey, job.Latitude);
     FMetaData.WriteGps(LongitudeKey, XmpLongitudeKey, job.Longitude);
-    const bool saved = FMetaData.Save();
+    if (!FMetaData.Save()) job.Skipped = true;
     job.PhotoSaved = FMetaData.PhotoSaved;
     job.SidecarSaved = FMetaData.SidecarSaved;
-    if (!saved) job.Skipped = true;
-    if (!job.PhotoSaved && !job.SidecarSaved) return fail(FMetaData.SaveFailure);
+    failure = FMetaData.SaveFailure;
   }
+  if (!job.PhotoSaved && !job.SidecarSaved) return fail(failure);
 
   double latitude = 0, longitude = 0, minutes = 0, seconds = 0;
   ParseDms(job.Latitude, latitude, minutes, seconds);
@@ -278,11 +289,11 @@ void TGeotagRun::Write(TPhotoJob& job) {
     if (!FMetaData.HasSidecar) record.Reason = "Written into the photo.";
     else if (job.SidecarSaved) record.Reason = "Written into the photo and its sidecar, " + sidecarName + '.';
     else record.Reason = Sentence("Written into the photo; its sidecar, " + sidecarName + ", could not be saved: " +
-                                  FMetaData.SaveFailure);
+                                  failure);
   } else if (inPlace) {
     record.Outcome = TOutcome::WrittenSidecarOnly;
     record.Reason = Sentence("Written into its sidecar, " + sidecarName + "; the photo itself could not be saved: " +
-                             FMetaData.SaveFailure);
+                             failure);
   } else if (hadSidecar) {
     record.Outcome = TOutcome::WrittenSidecar;
     record.Reason = "Written into its sidecar, " + sidecarName + '.';

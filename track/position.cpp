@@ -128,7 +128,11 @@ TPositionMatch MatchPosition(const TTrackPointList& points, TDateTime time, TPos
   }
   double lat1 = 0, lon1 = 0, lat2 = 0, lon2 = 0;
   if (!UsablePosition(previous, lat1, lon1) || !UsablePosition(next, lat2, lon2)) return match;
-  const double fraction = (time - previous.Time) / (next.Time - previous.Time);
+  // In whole milliseconds, which the times are made of: a ratio of day fractions would lose
+  // digits that the coordinates show.
+  const double millisecondsPerDay = SecondsPerDay * 1000;
+  const double fraction = std::round((time - previous.Time) * millisecondsPerDay) /
+                          std::round((next.Time - previous.Time) * millisecondsPerDay);
   // Across the antimeridian the short way round.
   double east = lon2 - lon1;
   if (east > 180) east -= 360;
