@@ -195,7 +195,9 @@ bool TGeotagRun::Prepare(TPhotoJob& job) {
   }
   const TTimeZoneOptions& zone = FSettings.Zone;
   const TMatchOptions& options = FSettings.Match;
-  record.ZoneOffset = CameraOffsetMinutes(CameraToUtc(record.CaptureTime, zone), zone);
+  // A zone record can hold any bias; no real clock is a week off UTC.
+  record.ZoneOffset = static_cast<int>(
+      std::clamp<std::int64_t>(CameraOffsetMinutes(CameraToUtc(record.CaptureTime, zone), zone), -10'080, 10'080));
   const TDateTime corrected = AddSeconds(record.CaptureTime, options.ClockCorrection);
   record.CaptureUtc = CameraToUtc(corrected, zone);
 

@@ -78,10 +78,10 @@ bool IsDaylightTime(TDateTime utc, const TTimeZoneInformation& zone) {
   return utc < endUtc || utc >= startUtc;
 }
 
-int LocalOffsetMinutes(TDateTime utc, const TTimeZoneInformation& zone) {
+std::int64_t LocalOffsetMinutes(TDateTime utc, const TTimeZoneInformation& zone) {
   const std::int64_t bias = static_cast<std::int64_t>(zone.Bias) +
                             (IsDaylightTime(utc, zone) ? zone.DaylightBias : zone.StandardBias);
-  return static_cast<int>(-bias);
+  return -bias;
 }
 
 TDateTime UtcToLocal(TDateTime utc, const TTimeZoneInformation& zone) {
@@ -92,7 +92,7 @@ int FixedZoneOffset(const TTimeZoneOptions& options) {
   return ZoneOffsetMinutes(options.SelectedZone) + (options.UseDst ? 60 : 0);
 }
 
-int CameraOffsetMinutes(TDateTime utc, const TTimeZoneOptions& options) {
+std::int64_t CameraOffsetMinutes(TDateTime utc, const TTimeZoneOptions& options) {
   return options.LocalTime ? LocalOffsetMinutes(utc, SystemZone) : FixedZoneOffset(options);
 }
 

@@ -46,7 +46,7 @@ TDateTime ShiftMinutes(TDateTime value, int minutes);
 bool IsDaylightTime(TDateTime utc, const TTimeZoneInformation& zone);
 TDateTime UtcToLocal(TDateTime utc, const TTimeZoneInformation& zone);
 // The offset from UTC, in minutes, of the local clock at the instant `utc`.
-int LocalOffsetMinutes(TDateTime utc, const TTimeZoneInformation& zone);
+std::int64_t LocalOffsetMinutes(TDateTime utc, const TTimeZoneInformation& zone);
 inline bool IsDaylightTime(TDateTime utc) { return IsDaylightTime(utc, SystemZone); }
 inline TDateTime UtcToLocal(TDateTime utc) { return UtcToLocal(utc, SystemZone); }
 
@@ -54,7 +54,7 @@ inline TDateTime UtcToLocal(TDateTime utc) { return UtcToLocal(utc, SystemZone);
 // hour when UseDst; local time: SystemZone at each instant.
 int FixedZoneOffset(const TTimeZoneOptions& options);
 // Minutes the camera clock is ahead of UTC at the instant `utc`.
-int CameraOffsetMinutes(TDateTime utc, const TTimeZoneOptions& options);
+std::int64_t CameraOffsetMinutes(TDateTime utc, const TTimeZoneOptions& options);
 // A UTC instant on the camera clock, as the track reader shifts its points.
 TDateTime UtcToCamera(TDateTime utc, const TTimeZoneOptions& options);
 // The UTC instant of a camera clock reading. A reading that the clock shows twice (the hour
