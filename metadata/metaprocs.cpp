@@ -210,21 +210,34 @@ void TMetaData::WriteGps(const std::string& exifKey, const std::string& xmpKey, 
 }
 
 bool TMetaData::Save() {
-  if (MainHandle == 0) return false;
+  FSaveError.clear();
+  if (MainHandle == 0) {
+    FSaveError = "no photo is open";
+    return false;
+  }
   FloatingPointGuard guard;
   // A photo without EXIF may be served by its sidecar alone: one file, saved once.
   const bool sidecarOnly = HasSidecar && MainHandle == XmpHandle;
+  const auto save = [this](TImageHandle handle, bool writeFailed, const char* what) {
+    if (writeFailed) {
+      if (FSaveError.empty()) FSaveError = std::string("the position could not be set in the ") + what;
+      return false;
+    }
+    if (SaveImage(handle) == TvkOk) return true;
+    if (FSaveError.empty()) FSaveError = std::string("the ") + what + " was not saved: " + LastErrorMessage();
+    return false;
+  };
   bool attempted = false;
   bool saved = true;
   if (FPhotoWritable && !sidecarOnly) {
     attempted = true;
-    saved = !FMainWriteFailed && SaveImage(MainHandle) == TvkOk;
+    saved = save(MainHandle, FMainWriteFailed, "photo");
   }
   if (HasSidecar) {
     attempted = true;
-    const bool failed = FXmpWriteFailed || (sidecarOnly && FMainWriteFailed);
-    saved = !failed && SaveImage(XmpHandle) == TvkOk && saved;
+    saved = save(XmpHandle, FXmpWriteFailed || (sidecarOnly && FMainWriteFailed), "sidecar") && saved;
   }
+  if (!attempted) FSaveError = "the photo is not written in place and has no sidecar";
   return attempted && saved;
 }
 

@@ -18,6 +18,9 @@ class TMetaData {
   void WriteGps(const std::string& exifKey, const std::string& xmpKey, const std::string& coordinate);
   // True when everything that had to be written was written.
   bool Save();
+  // Why the last Save returned false, for the user: what was not written and
+  // why (the read-back check says what differed); empty after a save that worked.
+  const std::string& SaveError() const { return FSaveError; }
   void Close();
   std::string LensText();
   void ParseLensRange(const std::string& text, double& minFocal, double& maxFocal);
@@ -40,6 +43,7 @@ class TMetaData {
   // A write through MainHandle or XmpHandle failed, so that file is not saved.
   bool FMainWriteFailed = false;
   bool FXmpWriteFailed = false;
+  std::string FSaveError;
 };
 
 std::string Utf8ToAnsiText(const std::string& text);

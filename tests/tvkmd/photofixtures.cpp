@@ -191,6 +191,30 @@ unsigned AppendDirectory(Bytes& out, const TiffDirectory& directory) {
 
 }  // namespace
 
+Bytes DirectoryBytes(std::vector<TiffField> fields, unsigned at) {
+  std::sort(fields.begin(), fields.end(), [](const TiffField& a, const TiffField& b) { return a.Tag < b.Tag; });
+  Bytes entries, values;
+  Put16(entries, static_cast<unsigned>(fields.size()));
+  const unsigned valuesAt = at + 2 + 12 * static_cast<unsigned>(fields.size()) + 4;
+  for (const TiffField& field : fields) {
+    Put16(entries, field.Tag);
+    Put16(entries, field.Type);
+    Put32(entries, field.Count);
+    if (field.Data.size() > 4) {
+      Put32(entries, valuesAt + static_cast<unsigned>(values.size()));
+      values.insert(values.end(), field.Data.begin(), field.Data.end());
+      PadToEven(values);
+    } else {
+      Bytes inline4 = field.Data;
+      inline4.resize(4, 0);
+      entries.insert(entries.end(), inline4.begin(), inline4.end());
+    }
+  }
+  Put32(entries, 0);
+  entries.insert(entries.end(), values.begin(), values.end());
+  return entries;
+}
+
 Bytes BuildTiff(const TiffDirectory& first, unsigned magic) {
   Bytes out = {'I', 'I'};
   Put16(out, magic);

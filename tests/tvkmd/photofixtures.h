@@ -55,6 +55,9 @@ struct TiffDirectory {
   std::vector<Bytes> Strips;
   std::vector<TiffDirectory> SubDirectories;
 };
+// One little-endian directory that will lie at offset `at` of whatever its
+// offsets count from, its longer values right after it; for maker notes.
+Bytes DirectoryBytes(std::vector<TiffField> fields, unsigned at);
 // `magic` 42 for TIFF; ORF uses 0x4f52.
 Bytes BuildTiff(const TiffDirectory& first, unsigned magic = 42);
 // An 8-bit grey image directory of `width` x `height` noise pixels in strips of `rowsPerStrip` rows.
