@@ -38,7 +38,7 @@ constexpr unsigned typeLong = 4, typeIfd = 13;
 
 // `length` bytes at `offset` of the block; empty when they lie outside it.
 std::vector<unsigned char> ReadBlock(const TiffBlock& block, std::size_t offset, std::size_t length) {
-  if (offset > block.Size || length > block.Size - offset || !block.File->Holds(block.Start + offset, length))
+  if (length == 0 || offset > block.Size || length > block.Size - offset || !block.File->Holds(block.Start + offset, length))
     return {};
   std::vector<unsigned char> bytes(length);
   const unsigned char* at = block.File->At(block.Start + offset, length, bytes.data());
