@@ -12,18 +12,10 @@
 #include "metadata/metaprocs.h"
 #include "photofixtures.h"
 #include "track/position.h"
-#include "tvkmd/safefile.h"
 
 using namespace fixtures;
 
 namespace {
-
-Bytes Segment(unsigned char marker, const std::string& payload) {
-  Bytes segment = {0xff, marker, static_cast<unsigned char>((payload.size() + 2) >> 8),
-                   static_cast<unsigned char>((payload.size() + 2) & 0xff)};
-  segment.insert(segment.end(), payload.begin(), payload.end());
-  return segment;
-}
 
 // Inserts segments into a JPEG file before its quantisation tables, after what
 // Exiv2 wrote there, so that they stay as they are.
@@ -50,7 +42,7 @@ Bytes IptcSegment() {
   for (int shift : {24, 16, 8, 0}) resource += static_cast<char>((iptc.size() >> shift) & 0xff);
   resource += iptc;
   if (iptc.size() % 2) resource += '\0';
-  return Segment(0xed, std::string("Photoshop 3.0\0", 14) + resource);
+  return SegmentBytes(0xed, std::string("Photoshop 3.0\0", 14) + resource);
 }
 
 // An XMP packet with an empty property and an empty language alternative, as
@@ -64,30 +56,7 @@ Bytes EmptyXmpSegment() {
       "<exif:UserComment><rdf:Alt><rdf:li xml:lang='x-default'/></rdf:Alt></exif:UserComment>"
       "<dc:creator><rdf:Seq><rdf:li>Photographer</rdf:li></rdf:Seq></dc:creator>"
       "</rdf:Description></rdf:RDF></x:xmpmeta><?xpacket end='w'?>";
-  return Segment(0xe1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) + packet);
-}
-
-// A Nikon maker note of the third kind, its offsets counting from its own TIFF
-// header, with a sub-directory as NikonScan writes it behind tag 0x0e10.
-Bytes NikonScanNote() {
-  const auto note = [](unsigned scanAt) {
-    return DirectoryBytes({TiffField{0x0001, 7, 4, {'0', '2', '1', '0'}}, TiffAscii(0x0004, "FINE "),
-                           TiffLongs(0x0e10, {scanAt})},
-                          8);
-  };
-  const unsigned scanAt = 8 + static_cast<unsigned>(note(0).size());
-  Bytes bytes = {'N', 'i', 'k', 'o', 'n', 0, 2, 0x10, 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0};
-  const Bytes main = note(scanAt);
-  const Bytes scan = DirectoryBytes({TiffAscii(0x0002, "Kodachrome"), TiffField{0x0040, 5, 1, {3, 0, 0, 0, 2, 0, 0, 0}}},
-                                    scanAt);
-  bytes.insert(bytes.end(), main.begin(), main.end());
-  bytes.insert(bytes.end(), scan.begin(), scan.end());
-  return bytes;
-}
-
-void SetNote(Exiv2::ExifData& exif, const Bytes& note) {
-  const Exiv2::DataValue value(note.data(), static_cast<long>(note.size()), Exiv2::invalidByteOrder, Exiv2::undefined);
-  exif["Exif.Photo.MakerNote"].setValue(&value);
+  return SegmentBytes(0xe1, std::string("http://ns.adobe.com/xap/1.0/\0", 29) + packet);
 }
 
 // What a camera writes, so that exiftool's validation has nothing to say.
@@ -169,8 +138,8 @@ std::function<void(const std::string&)> CameraWith(std::vector<Bytes> segments,
 }
 
 const std::vector<Case>& Cases() {
-  static const Bytes gimpComment = Segment(0xfe, "Created with GIMP");
-  static const Bytes nulComment = Segment(0xfe, std::string("Scanned\0", 8));
+  static const Bytes gimpComment = SegmentBytes(0xfe, "Created with GIMP");
+  static const Bytes nulComment = SegmentBytes(0xfe, std::string("Scanned\0", 8));
   static const std::vector<Case> cases = {
       {"comments.jpg", TinyJpeg, CameraWith({gimpComment, nulComment}), {gimpComment, nulComment}, "[File] Comment"},
       {"set-comment.jpg", TinyJpeg, CameraWith({}, "-Comment='Set by exiftool'"), {}, "[File] Comment"},
@@ -182,7 +151,7 @@ const std::vector<Case>& Cases() {
            CameraTags(exif);
            exif["Exif.Image.Make"] = "NIKON CORPORATION";
            exif["Exif.Image.Model"] = "NIKON D700";
-           SetNote(exif, NikonScanNote());
+           SetMakerNote(exif, NikonScanNote("Kodachrome"));
          });
        },
        {}, "[NikonScan] FilmType : Kodachrome"},

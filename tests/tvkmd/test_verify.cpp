@@ -452,10 +452,7 @@ TEST(Verify, AnEntryThatMayPointIntoTheFileIsRefusedByName) {
   EditMetadata(path, [](Exiv2::ExifData& exif, Exiv2::XmpData&) {
     exif["Exif.Image.Make"] = "Canon";
     exif["Exif.Photo.DateTimeOriginal"] = "2021:06:15 10:20:30";
-    const Bytes note = DirectoryBytes({TiffLongs(0x7777, {20}), TiffAscii(0x0006, "ABC")}, 0);
-    const Exiv2::DataValue value(note.data(), static_cast<long>(note.size()), Exiv2::invalidByteOrder,
-                                 Exiv2::undefined);
-    exif["Exif.Photo.MakerNote"].setValue(&value);
+    SetMakerNote(exif, DirectoryBytes({TiffLongs(0x7777, {20}), TiffAscii(0x0006, "ABC")}, 0));
   });
   ASSERT_EQ(ExifText(path, "Exif.Canon.0x7777"), "20") << "the note is not decoded";
   const Bytes original = ReadBytes(path);
@@ -471,19 +468,9 @@ TEST(Verify, ALostNikonScanDirectoryIsRefused) {
   TempFolder folder;
   const std::string path = folder.File("photo.nef");
   WriteBytes(path, BuildTiff(GreyDirectory(16, 12, 4, 800)));
-  const auto note = [](unsigned scanAt) {
-    return DirectoryBytes({TiffAscii(0x0004, "FINE "), TiffLongs(0x0e10, {scanAt})}, 8);
-  };
-  const unsigned scanAt = 8 + static_cast<unsigned>(note(0).size());
-  Bytes bytes = {'N', 'i', 'k', 'o', 'n', 0, 2, 0x10, 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0};
-  const Bytes main = note(scanAt), scan = DirectoryBytes({TiffAscii(0x0002, "Kodachrome")}, scanAt);
-  bytes.insert(bytes.end(), main.begin(), main.end());
-  bytes.insert(bytes.end(), scan.begin(), scan.end());
   EditMetadata(path, [&](Exiv2::ExifData& exif, Exiv2::XmpData&) {
     exif["Exif.Image.Make"] = "NIKON CORPORATION";
-    const Exiv2::DataValue value(bytes.data(), static_cast<long>(bytes.size()), Exiv2::invalidByteOrder,
-                                 Exiv2::undefined);
-    exif["Exif.Photo.MakerNote"].setValue(&value);
+    SetMakerNote(exif, NikonScanNote("Kodachrome"));
   });
   const Bytes original = ReadBytes(path);
   const std::string film = "Kodachrome";
@@ -510,13 +497,6 @@ TEST(Verify, ALostNikonScanDirectoryIsRefused) {
 
 namespace {
 
-Bytes JpegSegment(unsigned char marker, const std::string& payload) {
-  Bytes segment = {0xff, marker, static_cast<unsigned char>((payload.size() + 2) >> 8),
-                   static_cast<unsigned char>((payload.size() + 2) & 0xff)};
-  segment.insert(segment.end(), payload.begin(), payload.end());
-  return segment;
-}
-
 // A written file whose comment or IPTC block Exiv2 wrote anew is refused with
 // the segment or dataset that changed, before and after.
 TEST(Verify, ARewrittenCommentOrIptcBlockIsRefusedWithWhatChanged) {
@@ -526,8 +506,8 @@ TEST(Verify, ARewrittenCommentOrIptcBlockIsRefusedWithWhatChanged) {
     Bytes Segment;
     std::string Reason;
   } cases[] = {
-      {JpegSegment(0xfe, "Created with GIMP"), "the JPEG comment \"Created with GIMP\" became \"Created with GIMP\\0\""},
-      {JpegSegment(0xed, std::string("Photoshop 3.0\0", 14) + resource),
+      {SegmentBytes(0xfe, "Created with GIMP"), "the JPEG comment \"Created with GIMP\" became \"Created with GIMP\\0\""},
+      {SegmentBytes(0xed, std::string("Photoshop 3.0\0", 14) + resource),
        "Iptc.Application2.TimeCreated changed: \"101500\" became \"101500+0000\""},
   };
   for (const auto& c : cases) {
