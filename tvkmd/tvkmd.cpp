@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tvkmd/iptcblock.h"
 #include "tvkmd/jpegsegments.h"
 #include "tvkmd/safefile.h"
 #include "tvkmd/structure.h"
@@ -332,8 +333,17 @@ std::unique_ptr<Exiv2::Image> Rewrite(const Entry& entry, const unsigned char* d
       fresh->setExifData(edited.exifData());
     }
   }
-  if (unchanged) *unchanged = SameIptc(fresh->iptcData(), edited.iptcData()) && fresh->comment() == edited.comment();
-  if (sidecar || (fresh->checkMode(Exiv2::mdIptc) & Exiv2::amWrite)) fresh->setIptcData(edited.iptcData());
+  const bool iptcUnchanged = SameIptc(fresh->iptcData(), edited.iptcData());
+  if (unchanged) *unchanged = iptcUnchanged && fresh->comment() == edited.comment();
+  if (sidecar || (fresh->checkMode(Exiv2::mdIptc) & Exiv2::amWrite)) {
+    // A TIFF-based file's IPTC-NAA record is written as the datasets it holds.
+    std::optional<Exiv2::IptcData> asRead;
+    if (!sidecar && iptcUnchanged) {
+      const auto block = tvkmd::IptcNaaBlock(*fresh);
+      if (!block.empty()) asRead = tvkmd::IptcAsRead(block);
+    }
+    fresh->setIptcData(asRead ? *asRead : edited.iptcData());
+  }
   if (fresh->checkMode(Exiv2::mdXmp) & Exiv2::amWrite) {
     // A packet that did not parse goes back as it was, unless properties were set.
     if (entry.XmpUnread && edited.xmpData().empty())

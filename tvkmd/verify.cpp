@@ -12,10 +12,10 @@
 #include <optional>
 #include <set>
 #include <string_view>
-#include <tuple>
 #include <type_traits>
 #include <utility>
 
+#include "tvkmd/iptcblock.h"
 #include "tvkmd/makernote.h"
 #include "tvkmd/tvkmd.h"
 
@@ -78,52 +78,6 @@ bool SameResources(ByteSpan a, ByteSpan b) {
   return std::equal(left.begin(), left.end(), right.begin(), right.end(), SameBytes);
 }
 
-// The IPTC datasets of a block, as (record, dataset, value); parsing stops at
-// the first byte that begins none.
-std::vector<std::tuple<unsigned, unsigned, ByteSpan>> IptcDatasets(ByteSpan block) {
-  std::vector<std::tuple<unsigned, unsigned, ByteSpan>> found;
-  std::size_t at = 0;
-  while (at + 5 <= block.size() && block[at] == 0x1C) {
-    std::size_t length = Big16(block.data() + at + 3), header = 5;
-    if (length & 0x8000) {  // extended: the length of the length, then the length
-      const std::size_t bytes = length & 0x7FFF;
-      if (bytes > 4 || at + 5 + bytes > block.size()) break;
-      length = 0;
-      for (std::size_t i = 0; i < bytes; ++i) length = length << 8 | block[at + 5 + i];
-      header += bytes;
-    }
-    if (length > block.size() - at - header) break;
-    found.emplace_back(block[at + 1], block[at + 2], block.subspan(at + header, length));
-    at += header + length;
-  }
-  return found;
-}
-
-std::string IptcName(unsigned record, unsigned dataset) {
-  try {
-    return Exiv2::IptcKey(static_cast<std::uint16_t>(dataset), static_cast<std::uint16_t>(record)).key();
-  } catch (const std::exception&) {
-    return "IPTC " + std::to_string(record) + ":" + std::to_string(dataset);
-  }
-}
-
-// What differs first between two IPTC blocks, dataset by dataset.
-std::string IptcDifference(ByteSpan before, ByteSpan after) {
-  const auto left = IptcDatasets(before), right = IptcDatasets(after);
-  for (std::size_t i = 0; i < left.size() || i < right.size(); ++i) {
-    if (i >= right.size()) return IptcName(std::get<0>(left[i]), std::get<1>(left[i])) + " " + ShownBytes(std::get<2>(left[i])) + " is missing";
-    if (i >= left.size()) return IptcName(std::get<0>(right[i]), std::get<1>(right[i])) + " " + ShownBytes(std::get<2>(right[i])) + " was added";
-    const auto& [record, dataset, value] = left[i];
-    const auto& [newRecord, newDataset, newValue] = right[i];
-    if (record != newRecord || dataset != newDataset)
-      return IptcName(record, dataset) + " " + ShownBytes(value) + " became " + IptcName(newRecord, newDataset) + " " +
-             ShownBytes(newValue);
-    if (!SameBytes(value, newValue))
-      return IptcName(record, dataset) + " changed: " + ShownBytes(value) + " became " + ShownBytes(newValue);
-  }
-  return "its bytes changed";
-}
-
 // What differs first between two Photoshop blocks, resource by resource.
 std::string PhotoshopDifference(ByteSpan before, ByteSpan after) {
   const auto left = Resources(before), right = Resources(after);
@@ -131,8 +85,10 @@ std::string PhotoshopDifference(ByteSpan before, ByteSpan after) {
     if (i >= right.size()) return "Photoshop resource " + std::to_string(left[i].Id) + " is missing";
     if (i >= left.size()) return "Photoshop resource " + std::to_string(right[i].Id) + " was added";
     if (SameBytes(left[i].Whole, right[i].Whole)) continue;
-    if (left[i].Id == iptcResource && right[i].Id == iptcResource)
-      return "the IPTC block changed: " + IptcDifference(left[i].Content, right[i].Content);
+    if (left[i].Id == iptcResource && right[i].Id == iptcResource) {
+      const std::string difference = IptcDifference(left[i].Content, right[i].Content);
+      return "the IPTC block changed: " + (difference.empty() ? "its bytes changed" : difference);
+    }
     return "Photoshop resource " + std::to_string(left[i].Id) + " changed";
   }
   return "the Photoshop block changed";
@@ -363,6 +319,20 @@ std::int32_t CompareIptc(const Exiv2::IptcData& intended, const Exiv2::IptcData&
 }
 
 // A property without a value: Exiv2 leaves it out when it writes the packet.
+// A TIFF-based file's IPTC-NAA record comes back as it was, unless `intended`
+// changes the IPTC data.
+std::int32_t CompareIptcNaa(const Exiv2::Image& intended, const Exiv2::Image& written, std::string& error) {
+  const auto before = IptcNaaBlock(intended);
+  if (before.empty()) return TvkOk;
+  Exiv2::IptcData asRead;
+  std::string unused;
+  if (Exiv2::IptcParser::decode(asRead, before.data(), static_cast<std::uint32_t>(before.size())) != 0 ||
+      CompareIptc(asRead, intended.iptcData(), unused) != TvkOk)
+    return TvkOk;
+  const std::string difference = IptcDifference(before, IptcNaaBlock(written));
+  return difference.empty() ? TvkOk : Differs(error, "the IPTC-NAA record changed: " + difference);
+}
+
 bool EmptyXmp(const Exiv2::Xmpdatum& datum) {
   const Exiv2::Value& value = datum.value();
   if (value.typeId() == Exiv2::langAlt) {
@@ -622,6 +592,7 @@ std::int32_t CheckWritten(const Exiv2::Image& intended, bool keepXmpPacket, cons
     return result;
   if (const auto result = tiff ? CompareNotes(original, bytes, error) : TvkOk; result != TvkOk) return result;
   if (const auto result = CompareIptc(intended.iptcData(), image->iptcData(), error); result != TvkOk) return result;
+  if (const auto result = CompareIptcNaa(intended, *image, error); result != TvkOk) return result;
   if (intended.comment() != image->comment()) return Differs(error, "the comment changed");
   if (const auto result = CompareXmp(intended, *image, keepXmpPacket, error); result != TvkOk) return result;
   if (intended.imageType() == Exiv2::ImageType::jp2) return CompareJp2(original, bytes, error);

@@ -532,3 +532,46 @@ TEST(Verify, ARewrittenCommentOrIptcBlockIsRefusedWithWhatChanged) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Dataset(int record, int dataset, const std::string& value) {
+  return std::string{'\x1c', static_cast<char>(record), static_cast<char>(dataset), '\0',
+                     static_cast<char>(value.size())} + value;
+}
+
+// A TIFF's IPTC-NAA record goes back as the datasets it holds; one that Exiv2
+// cannot write back so (a character set given twice, which it keeps once) is
+// refused, with the dataset that would be lost.
+TEST(Verify, ATiffIptcRecordIsWrittenAsItWasOrRefused) {
+  const std::string time = Dataset(2, 0, std::string("\0\4", 2)) + Dataset(2, 60, "101500") + Dataset(2, 90, "Town");
+  const std::string characterSet = Dataset(1, 90, "\x1b%G");
+  const struct {
+    std::string Record;
+    bool Written;
+  } cases[] = {{characterSet + time, true}, {characterSet + characterSet + time, false}};
+  for (const auto& c : cases) {
+    TempFolder folder;
+    const std::string path = folder.File("photo.tif");
+    TiffDirectory directory = GreyDirectory(16, 12, 4, 900);
+    directory.Fields.push_back(
+        TiffField{0x83bb, 7, static_cast<unsigned>(c.Record.size()), Bytes(c.Record.begin(), c.Record.end())});
+    WriteBytes(path, BuildTiff(directory));
+    const Bytes original = ReadBytes(path);
+    ASSERT_EQ(RunCommand("exiftool -s3 -IPTC:TimeCreated " + Quoted(path)), "10:15:00\n");
+    if (c.Written) {
+      ASSERT_EQ(Geotag(path, false), TvkOk) << LastErrorMessage();
+      const Bytes saved = ReadBytes(path);
+      EXPECT_NE(std::search(saved.begin(), saved.end(), c.Record.begin(), c.Record.end()), saved.end());
+      EXPECT_EQ(RunCommand("exiftool -s3 -IPTC:TimeCreated " + Quoted(path)), "10:15:00\n");
+      ExpectPosition(ExiftoolPosition(path), 48.1372, 11.5756);
+    } else {
+      EXPECT_EQ(Geotag(path, false), TvkFailed);
+      EXPECT_NE(std::string(LastErrorMessage()).find("Iptc.Envelope.CharacterSet"), std::string::npos)
+          << LastErrorMessage();
+      EXPECT_EQ(ReadBytes(path), original);
+    }
+  }
+}
+
+}  // namespace
