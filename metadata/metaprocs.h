@@ -19,7 +19,8 @@ class TMetaData {
   // True when everything that had to be written was written.
   bool Save();
   // Why the last Save returned false, for the user: what was not written and
-  // why (the read-back check says what differed); empty after a save that worked.
+  // why (the read-back check says what differed); empty after a save that
+  // worked. It stays until the next Save, also after Close.
   const std::string& SaveError() const { return FSaveError; }
   void Close();
   std::string LensText();

@@ -21,9 +21,14 @@ namespace tvkmd {
 // over `original` must give, and the XMP packet as read when `keepXmpPacket`
 // (one that could not be parsed, which Exiv2 would drop):
 // every metadatum of `intended` with the same value (tags that locate data in
-// the file compared by the data they point to), nothing else, and the
-// original's image data (a JPEG's scans, the strips and tiles of a TIFF-based
-// file, a JPEG 2000 codestream, a Photoshop file's layers and image) byte for byte. Otherwise TvkFailed with the first difference in `error`.
+// the file compared by the data they point to), nothing else; the maker note's
+// entries, those that point to sub-directories or data compared by what they
+// point to; a JPEG's comments and IPTC block, and a TIFF's IPTC-NAA record, byte
+// for byte unless `intended` changes them; an empty XMP property may be left
+// out; and the original's image data (a JPEG's scans, the strips and tiles of a
+// TIFF-based file, a JPEG 2000 codestream, a Photoshop file's layers and image)
+// byte for byte. How a file is read is chosen by its content. Otherwise
+// TvkFailed with the first difference, before and after, in `error`.
 std::int32_t CheckWritten(const Exiv2::Image& intended, bool keepXmpPacket, const FileBytes& original, int written,
                           std::string& error);
 
