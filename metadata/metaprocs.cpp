@@ -251,35 +251,36 @@ void TMetaData::WriteGps(const std::string& exifKey, const std::string& xmpKey, 
 
 bool TMetaData::Save() {
   PhotoSaved = SidecarSaved = false;
-  SaveFailure.clear();
+  FSaveError.clear();
   if (MainHandle == 0) {
-    SaveFailure = "the photo is not open";
+    FSaveError = "no photo is open";
     return false;
   }
   FloatingPointGuard guard;
-  const auto save = [&](TImageHandle handle, bool writeFailed, bool& saved) {
+  // A photo without EXIF may be served by its sidecar alone: one file, saved once.
+  const bool sidecarOnly = HasSidecar && MainHandle == XmpHandle;
+  const auto save = [this](TImageHandle handle, bool writeFailed, const char* what, bool& done) {
     if (writeFailed) {
-      if (SaveFailure.empty()) SaveFailure = "the position could not be set";
+      if (FSaveError.empty()) FSaveError = std::string("the position could not be set in the ") + what;
       return false;
     }
     const std::int32_t result = SaveImage(handle);
-    saved = result == TvkOk;
-    if (!saved && SaveFailure.empty()) SaveFailure = SaveFailureText(result, LastErrorMessage());
-    return saved;
+    done = result == TvkOk;
+    if (!done && FSaveError.empty())
+      FSaveError = std::string("the ") + what + " was not saved: " + SaveFailureText(result, LastErrorMessage());
+    return done;
   };
-  // A photo without EXIF may be served by its sidecar alone: one file, saved once.
-  const bool sidecarOnly = HasSidecar && MainHandle == XmpHandle;
   bool attempted = false;
   bool saved = true;
   if (FPhotoWritable && !sidecarOnly) {
     attempted = true;
-    saved = save(MainHandle, FMainWriteFailed, PhotoSaved);
+    saved = save(MainHandle, FMainWriteFailed, "photo", PhotoSaved);
   }
   if (HasSidecar) {
     attempted = true;
-    saved = save(XmpHandle, FXmpWriteFailed || (sidecarOnly && FMainWriteFailed), SidecarSaved) && saved;
+    saved = save(XmpHandle, FXmpWriteFailed || (sidecarOnly && FMainWriteFailed), "sidecar", SidecarSaved) && saved;
   }
-  if (!attempted) SaveFailure = "the photo is not written in place and has no sidecar";
+  if (!attempted) FSaveError = "the photo is not written in place and has no sidecar";
   return attempted && saved;
 }
 

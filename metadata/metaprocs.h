@@ -20,8 +20,12 @@ class TMetaData {
   void AddSidecar();
   void WriteGps(const std::string& exifKey, const std::string& xmpKey, const std::string& coordinate);
   // True when everything that had to be written was written. Afterwards PhotoSaved and
-  // SidecarSaved tell which files were replaced, and SaveFailure why one was not.
+  // SidecarSaved tell which files were replaced.
   bool Save();
+  // Why the last Save returned false, for the user: what was not written and
+  // why (the read-back check says what differed); empty after a save that
+  // worked. It stays until the next Save, also after Close.
+  const std::string& SaveError() const { return FSaveError; }
   void Close();
   std::string LensText();
   void ParseLensRange(const std::string& text, double& minFocal, double& maxFocal);
@@ -45,7 +49,6 @@ class TMetaData {
   double MaxFocalLength = 0;
   bool PhotoSaved = false;
   bool SidecarSaved = false;
-  std::string SaveFailure;  // a sentence without its full stop, "the disk is full"
 
  private:
   // The photo file itself may be written: its extension is one of WritableExtensions.
@@ -53,6 +56,7 @@ class TMetaData {
   // A write through MainHandle or XmpHandle failed, so that file is not saved.
   bool FMainWriteFailed = false;
   bool FXmpWriteFailed = false;
+  std::string FSaveError;
 };
 
 std::string Utf8ToAnsiText(const std::string& text);

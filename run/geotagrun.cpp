@@ -48,8 +48,9 @@ bool NameFree(const std::string& path) {
   return ::lstat(path.c_str(), &status) != 0 && errno == ENOENT;
 }
 
-// A failure cause as the end of a sentence: "It could not be saved: the disk is full."
+// A text as a sentence: a capital first letter and a full stop.
 std::string Sentence(std::string text) {
+  if (!text.empty() && text.front() >= 'a' && text.front() <= 'z') text.front() = static_cast<char>(text.front() - 'a' + 'A');
   if (!text.empty() && text.back() != '.') text += '.';
   return text;
 }
@@ -237,7 +238,7 @@ void TGeotagRun::Write(TPhotoJob& job) {
   const bool needsSidecar = IndexOfExtension(WritableExtensions, ExtensionKey(FileNameOf(job.Path))) < 0;
   const auto fail = [&](const std::string& why) {
     record.Outcome = TOutcome::SaveFailed;
-    record.Reason = Sentence("It could not be saved: " + why);
+    record.Reason = Sentence(why);
     job.Skipped = true;
   };
   if (needsSidecar) {
@@ -250,7 +251,7 @@ void TGeotagRun::Write(TPhotoJob& job) {
   job.Sidecar = FMetaData.SidecarFileName;
   const std::string sidecarName(FileNameOf(job.Sidecar));
 
-  std::string failure;  // why a file that was to be written was not
+  std::string failure;  // which file was not saved, and why: as TMetaData::SaveError says it
   if (FSettings.DryRun) {
     const bool folder = CanWrite(FolderOf(job.Path));
     // A read-only photo is made writable for its save, which only its owner (or root) can.
@@ -258,10 +259,14 @@ void TGeotagRun::Write(TPhotoJob& job) {
     job.PhotoSaved = inPlace && folder && (job.ReadOnly ? own : CanWrite(job.Path));
     const bool sidecarFree = hadSidecar ? CanWrite(job.Sidecar) : NameFree(job.Sidecar);
     job.SidecarSaved = FMetaData.HasSidecar && folder && sidecarFree;
-    if (!folder) failure = "no permission to write in its folder";
-    else if (FMetaData.HasSidecar && !hadSidecar && !sidecarFree) failure = "another file has the sidecar's name";
-    else if (inPlace && !job.PhotoSaved) failure = "no permission to write it";
-    else if (FMetaData.HasSidecar && !job.SidecarSaved) failure = "no permission to write its sidecar";
+    // The photo is saved first.
+    if (inPlace && !job.PhotoSaved)
+      failure = folder ? "the photo was not saved: no permission to write it"
+                       : "the photo was not saved: no permission to write in its folder";
+    else if (FMetaData.HasSidecar && !job.SidecarSaved)
+      failure = !folder ? "the sidecar was not saved: no permission to write in its folder"
+                : hadSidecar ? "the sidecar was not saved: no permission to write it"
+                             : "the sidecar was not saved: another file has the sidecar's name";
     if (!failure.empty()) job.Skipped = true;
   } else {
     if (hadSidecar && FSettings.Match.KeepFileTime) {
@@ -277,7 +282,7 @@ void TGeotagRun::Write(TPhotoJob& job) {
     if (!FMetaData.Save()) job.Skipped = true;
     job.PhotoSaved = FMetaData.PhotoSaved;
     job.SidecarSaved = FMetaData.SidecarSaved;
-    failure = FMetaData.SaveFailure;
+    failure = FMetaData.SaveError();
   }
   if (!job.PhotoSaved && !job.SidecarSaved) return fail(failure);
 
@@ -290,12 +295,10 @@ void TGeotagRun::Write(TPhotoJob& job) {
     record.Outcome = TOutcome::Written;
     if (!FMetaData.HasSidecar) record.Reason = "Written into the photo.";
     else if (job.SidecarSaved) record.Reason = "Written into the photo and its sidecar, " + sidecarName + '.';
-    else record.Reason = Sentence("Written into the photo; its sidecar, " + sidecarName + ", could not be saved: " +
-                                  failure);
+    else record.Reason = Sentence("Written into the photo; " + failure);
   } else if (inPlace) {
     record.Outcome = TOutcome::WrittenSidecarOnly;
-    record.Reason = Sentence("Written into its sidecar, " + sidecarName + "; the photo itself could not be saved: " +
-                             failure);
+    record.Reason = Sentence("Written into its sidecar, " + sidecarName + "; " + failure);
   } else if (hadSidecar) {
     record.Outcome = TOutcome::WrittenSidecar;
     record.Reason = "Written into its sidecar, " + sidecarName + '.';

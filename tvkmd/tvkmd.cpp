@@ -15,8 +15,11 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "tvkmd/iptcblock.h"
+#include "tvkmd/jpegsegments.h"
 #include "tvkmd/safefile.h"
 #include "tvkmd/structure.h"
 #include "tvkmd/verify.h"
@@ -273,19 +276,22 @@ std::int32_t SaveNewSidecar(Entry& entry) {
   return TvkOk;
 }
 
-// Whether the photo has a decoded Olympus maker note of the kind whose offsets
-// count from the note itself. Exiv2 0.27.6 writes such a note anew under a
-// header that neither it nor other readers decode, so its bytes as read are
-// written instead.
-bool HasOlympusNote(const Exiv2::ExifData& exif) {
-  static constexpr char signature[] = "OLYMPUS";  // with its NUL
+// Whether the photo has a decoded maker note whose offsets count from the note
+// itself (Olympus, Nikon from its third kind on), so that its bytes as read stay
+// sound wherever the note lands. Exiv2 0.27.6 writes an Olympus note anew under
+// a header that neither it nor other readers decode, and a Nikon note without
+// the sub-directories it does not decode (the scan data behind tag 0x0e10):
+// such notes are written as they were read.
+bool HasNoteKeptAsRead(const Exiv2::ExifData& exif) {
+  static constexpr std::string_view signatures[] = {{"OLYMPUS\0", 8}, {"Nikon\0\x02", 7}};
   const auto note = exif.findKey(Exiv2::ExifKey("Exif.Photo.MakerNote"));
-  if (note == exif.end() || note->size() < static_cast<long>(sizeof signature) ||
-      exif.findKey(Exiv2::ExifKey("Exif.MakerNote.Offset")) == exif.end())
+  if (note == exif.end() || note->size() < 8 || exif.findKey(Exiv2::ExifKey("Exif.MakerNote.Offset")) == exif.end())
     return false;
   std::vector<Exiv2::byte> bytes(static_cast<std::size_t>(note->size()));
   note->copy(bytes.data(), Exiv2::littleEndian);
-  return std::memcmp(bytes.data(), signature, sizeof signature) == 0;
+  return std::any_of(std::begin(signatures), std::end(signatures), [&](std::string_view signature) {
+    return bytes.size() >= signature.size() && std::memcmp(bytes.data(), signature.data(), signature.size()) == 0;
+  });
 }
 
 // Leaves the maker note to its raw bytes, which Exiv2 then writes as they are.
@@ -296,10 +302,21 @@ void PassNoteAsRead(Exiv2::ExifData& exif) {
   }
 }
 
+bool SameIptc(const Exiv2::IptcData& a, const Exiv2::IptcData& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const Exiv2::Iptcdatum& x, const Exiv2::Iptcdatum& y) {
+    if (x.key() != y.key() || x.size() != y.size()) return false;
+    std::vector<Exiv2::byte> left(static_cast<std::size_t>(x.size())), right(left.size());
+    x.copy(left.data(), Exiv2::bigEndian);
+    y.copy(right.data(), Exiv2::bigEndian);
+    return left == right;
+  });
+}
+
 // A second image over `size` bytes of the file, given the edited metadata and
 // written in memory. Exiv2 would write a file in place, truncating it first.
+// `unchanged` tells whether the IPTC data and the comment are those of the file.
 std::unique_ptr<Exiv2::Image> Rewrite(const Entry& entry, const unsigned char* data, std::size_t size,
-                                      const std::string& target) {
+                                      const std::string& target, bool* unchanged = nullptr) {
   std::unique_ptr<Exiv2::Image> fresh(Exiv2::ImageFactory::open(data, static_cast<long>(size)).release());
   if (!fresh || fresh->imageType() != entry.Image->imageType())
     throw std::runtime_error(target + " changed its format since it was opened");
@@ -308,7 +325,7 @@ std::unique_ptr<Exiv2::Image> Rewrite(const Entry& entry, const unsigned char* d
   const bool sidecar = fresh->imageType() == Exiv2::ImageType::xmp;
   // A sidecar keeps EXIF tags as XMP: Exiv2 converts them when it writes.
   if (sidecar || (fresh->checkMode(Exiv2::mdExif) & Exiv2::amWrite)) {
-    if (HasOlympusNote(edited.exifData())) {
+    if (HasNoteKeptAsRead(edited.exifData())) {
       Exiv2::ExifData exif = edited.exifData();
       PassNoteAsRead(exif);
       fresh->setExifData(exif);
@@ -316,7 +333,17 @@ std::unique_ptr<Exiv2::Image> Rewrite(const Entry& entry, const unsigned char* d
       fresh->setExifData(edited.exifData());
     }
   }
-  if (sidecar || (fresh->checkMode(Exiv2::mdIptc) & Exiv2::amWrite)) fresh->setIptcData(edited.iptcData());
+  const bool iptcUnchanged = SameIptc(fresh->iptcData(), edited.iptcData());
+  if (unchanged) *unchanged = iptcUnchanged && fresh->comment() == edited.comment();
+  if (sidecar || (fresh->checkMode(Exiv2::mdIptc) & Exiv2::amWrite)) {
+    // A TIFF-based file's IPTC-NAA record is written as the datasets it holds.
+    std::optional<Exiv2::IptcData> asRead;
+    if (!sidecar && iptcUnchanged) {
+      const auto block = tvkmd::IptcNaaBlock(*fresh);
+      if (!block.empty()) asRead = tvkmd::IptcAsRead(block);
+    }
+    fresh->setIptcData(asRead ? *asRead : edited.iptcData());
+  }
   if (fresh->checkMode(Exiv2::mdXmp) & Exiv2::amWrite) {
     // A packet that did not parse goes back as it was, unless properties were set.
     if (entry.XmpUnread && edited.xmpData().empty())
@@ -353,15 +380,23 @@ std::optional<std::int32_t> SaveJpegHeader(const Entry& entry, const tvkmd::Sour
     length = std::min(size, length * 2);
   }
   const std::size_t kept = std::min(length, scan + 4096);
-  const auto fresh = Rewrite(entry, prefix.get(), kept, target);
+  bool unchanged = false;
+  const auto fresh = Rewrite(entry, prefix.get(), kept, target, &unchanged);
   const MemoryContent content(fresh->io());
   // Exiv2 copies the input verbatim from the scan on: the written bytes end with it.
   const std::size_t copied = kept - scan;
   if (content.Size() < copied || std::memcmp(content.Data() + content.Size() - copied, prefix.get() + scan, copied))
     return std::nullopt;
-  const std::size_t header = content.Size() - copied;
+  tvkmd::ByteSpan header(content.Data(), content.Size() - copied);
+  // Exiv2 writes the IPTC block and the comments anew from what it parsed of
+  // them, which is not always what they hold: they go back as they were.
+  std::vector<unsigned char> asRead;
+  if (unchanged) {
+    asRead = tvkmd::ReplaceSegments({content.Data(), content.Size()}, {prefix.get(), length}, tvkmd::IsKeptAsRead);
+    if (!asRead.empty()) header = asRead;
+  }
   const auto write = [&](int fd, std::string& writeError) {
-    const std::int32_t result = tvkmd::WriteBytes(fd, content.Data(), header, writeError);
+    const std::int32_t result = tvkmd::WriteBytes(fd, header.data(), header.size(), writeError);
     if (result != TvkOk) return result;
     return tvkmd::CopyRange(source.Fd(), static_cast<off_t>(scan), size - scan, fd, writeError);
   };

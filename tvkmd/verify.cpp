@@ -15,14 +15,12 @@
 #include <type_traits>
 #include <utility>
 
+#include "tvkmd/iptcblock.h"
+#include "tvkmd/makernote.h"
 #include "tvkmd/tvkmd.h"
 
 namespace tvkmd {
 namespace {
-
-bool StartsWith(ByteSpan data, std::string_view prefix) {
-  return data.size() >= prefix.size() && std::memcmp(data.data(), prefix.data(), prefix.size()) == 0;
-}
 
 bool SameBytes(ByteSpan a, ByteSpan b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size()) == 0);
@@ -36,35 +34,64 @@ std::int32_t Differs(std::string& error, std::string what) {
 unsigned Big16(const unsigned char* p) { return unsigned(p[0]) << 8 | p[1]; }
 std::uint32_t Big32(const unsigned char* p) { return std::uint32_t(Big16(p)) << 16 | Big16(p + 2); }
 
-// The image resources of a Photoshop block other than IPTC (compared as
-// metadata), each whole; what cannot be parsed stays one piece.
-std::vector<ByteSpan> ResourcesBesidesIptc(ByteSpan data) {
-  std::vector<ByteSpan> kept;
+// A Photoshop image resource: its id and its bytes, whole and without its header.
+struct Resource {
+  unsigned Id;
+  ByteSpan Whole;
+  ByteSpan Content;
+};
+
+// The image resources of a Photoshop block; what cannot be parsed stays one
+// piece with id 0.
+std::vector<Resource> Resources(ByteSpan data) {
+  std::vector<Resource> found;
   std::size_t at = 0;
   while (at < data.size()) {
     const ByteSpan rest = data.subspan(at);
     const bool signature = StartsWith(rest, "8BIM") || StartsWith(rest, "AgHg") || StartsWith(rest, "PHUT") ||
                            StartsWith(rest, "DCSR");
-    if (!signature || rest.size() < 12) {
-      kept.push_back(rest);
-      break;
-    }
-    const std::size_t name = (rest[6] + 2u) & ~std::size_t{1};  // Pascal string, padded to even
-    if (6 + name + 4 > rest.size()) {
-      kept.push_back(rest);
+    const std::size_t name = rest.size() >= 12 ? (rest[6] + 2u) & ~std::size_t{1} : 0;  // Pascal string, padded to even
+    if (!signature || rest.size() < 12 || 6 + name + 4 > rest.size()) {
+      found.push_back({0, rest, rest});
       break;
     }
     const std::size_t length = Big32(rest.data() + 6 + name);
     const std::size_t whole = std::min(rest.size(), 6 + name + 4 + length + (length & 1));
-    if (Big16(rest.data() + 4) != 0x0404) kept.push_back(rest.first(whole));
+    const ByteSpan content = rest.subspan(6 + name + 4, std::min(length, rest.size() - (6 + name + 4)));
+    found.push_back({Big16(rest.data() + 4), rest.first(whole), content});
     at += whole;
   }
-  return kept;
+  return found;
 }
 
+constexpr unsigned iptcResource = 0x0404;
+
+// The resources other than IPTC (compared as metadata), each whole.
 bool SameResources(ByteSpan a, ByteSpan b) {
-  const auto left = ResourcesBesidesIptc(a), right = ResourcesBesidesIptc(b);
+  const auto besidesIptc = [](ByteSpan data) {
+    std::vector<ByteSpan> kept;
+    for (const Resource& resource : Resources(data))
+      if (resource.Id != iptcResource) kept.push_back(resource.Whole);
+    return kept;
+  };
+  const auto left = besidesIptc(a), right = besidesIptc(b);
   return std::equal(left.begin(), left.end(), right.begin(), right.end(), SameBytes);
+}
+
+// What differs first between two Photoshop blocks, resource by resource.
+std::string PhotoshopDifference(ByteSpan before, ByteSpan after) {
+  const auto left = Resources(before), right = Resources(after);
+  for (std::size_t i = 0; i < left.size() || i < right.size(); ++i) {
+    if (i >= right.size()) return "Photoshop resource " + std::to_string(left[i].Id) + " is missing";
+    if (i >= left.size()) return "Photoshop resource " + std::to_string(right[i].Id) + " was added";
+    if (SameBytes(left[i].Whole, right[i].Whole)) continue;
+    if (left[i].Id == iptcResource && right[i].Id == iptcResource) {
+      const std::string difference = IptcDifference(left[i].Content, right[i].Content);
+      return "the IPTC block changed: " + (difference.empty() ? "its bytes changed" : difference);
+    }
+    return "Photoshop resource " + std::to_string(left[i].Id) + " changed";
+  }
+  return "the Photoshop block changed";
 }
 
 // ---- EXIF
@@ -212,22 +239,48 @@ auto Listed(const Data& data, Keep keep) {
   return listing;
 }
 
-// Walks both listings in step; `same` compares two entries of one key.
-template <class Datum, class Same>
+// A value for a reason, in quotes and cut short.
+template <class Datum>
+std::string Quoted(const Datum& datum) {
+  std::string text;
+  try {
+    text = datum.toString();
+  } catch (const std::exception&) {
+  }
+  if (text.size() > 48) text = text.substr(0, 48) + "...";
+  return "\"" + text + "\"";
+}
+
+// Walks both listings in step; `same` compares two entries of one key. An
+// entry of `intended` that `mayVanish` accepts may be missing from `written`.
+template <class Datum, class Same, class MayVanish>
 std::int32_t CompareListings(const Listing<Datum>& intended, const Listing<Datum>& written, Same same,
-                             std::string& error) {
+                             MayVanish mayVanish, std::string& error) {
   auto left = intended.begin();
   auto right = written.begin();
   while (left != intended.end() || right != written.end()) {
-    if (right == written.end() || (left != intended.end() && left->first < right->first))
-      return Differs(error, left->first + " is missing");
-    if (left == intended.end() || right->first < left->first) return Differs(error, right->first + " was added");
+    if (right == written.end() || (left != intended.end() && left->first < right->first)) {
+      if (!mayVanish(*left->second)) return Differs(error, left->first + " " + Quoted(*left->second) + " is missing");
+      ++left;
+      continue;
+    }
+    if (left == intended.end() || right->first < left->first)
+      return Differs(error, right->first + " " + Quoted(*right->second) + " was added");
     std::string why;
-    if (!same(*left->second, *right->second, why)) return Differs(error, why.empty() ? left->first + " changed" : why);
+    if (!same(*left->second, *right->second, why))
+      return Differs(error, why.empty() ? left->first + " changed: " + Quoted(*left->second) + " became " +
+                                              Quoted(*right->second)
+                                        : why);
     ++left;
     ++right;
   }
   return TvkOk;
+}
+
+template <class Datum, class Same>
+std::int32_t CompareListings(const Listing<Datum>& intended, const Listing<Datum>& written, Same same,
+                             std::string& error) {
+  return CompareListings(intended, written, same, [](const Datum&) { return false; }, error);
 }
 
 std::int32_t CompareExif(const Exiv2::ExifData& intended, const Exiv2::ExifData& written, bool jpeg,
@@ -265,6 +318,31 @@ std::int32_t CompareIptc(const Exiv2::IptcData& intended, const Exiv2::IptcData&
   return CompareListings(Listed(intended, all), Listed(written, all), same, error);
 }
 
+// A property without a value: Exiv2 leaves it out when it writes the packet.
+// A TIFF-based file's IPTC-NAA record comes back as it was, unless `intended`
+// changes the IPTC data.
+std::int32_t CompareIptcNaa(const Exiv2::Image& intended, const Exiv2::Image& written, std::string& error) {
+  const auto before = IptcNaaBlock(intended);
+  if (before.empty()) return TvkOk;
+  Exiv2::IptcData asRead;
+  std::string unused;
+  if (Exiv2::IptcParser::decode(asRead, before.data(), static_cast<std::uint32_t>(before.size())) != 0 ||
+      CompareIptc(asRead, intended.iptcData(), unused) != TvkOk)
+    return TvkOk;
+  const std::string difference = IptcDifference(before, IptcNaaBlock(written));
+  return difference.empty() ? TvkOk : Differs(error, "the IPTC-NAA record changed: " + difference);
+}
+
+bool EmptyXmp(const Exiv2::Xmpdatum& datum) {
+  const Exiv2::Value& value = datum.value();
+  if (value.typeId() == Exiv2::langAlt) {
+    const auto& texts = static_cast<const Exiv2::LangAltValue&>(value).value_;
+    return std::all_of(texts.begin(), texts.end(), [](const auto& text) { return text.second.empty(); });
+  }
+  if (value.typeId() == Exiv2::xmpText) return value.size() == 0;
+  return value.count() == 0;
+}
+
 bool SameXmp(const Exiv2::Xmpdatum& a, const Exiv2::Xmpdatum& b) {
   return a.typeId() == b.typeId() && a.count() == b.count() && a.toString() == b.toString();
 }
@@ -275,7 +353,7 @@ std::int32_t CompareXmp(const Exiv2::Image& intended, const Exiv2::Image& writte
     return Differs(error, "the XMP packet that could not be read is gone");
   const auto all = [](const Exiv2::Xmpdatum&) { return true; };
   const auto same = [](const Exiv2::Xmpdatum& a, const Exiv2::Xmpdatum& b, std::string&) { return SameXmp(a, b); };
-  return CompareListings(Listed(intended.xmpData(), all), Listed(written.xmpData(), all), same, error);
+  return CompareListings(Listed(intended.xmpData(), all), Listed(written.xmpData(), all), same, EmptyXmp, error);
 }
 
 // Exiv2's reading of bytes in memory, which it does not copy; nullptr when they are not of `type`.
@@ -298,17 +376,15 @@ struct JpegHeader {
 };
 
 JpegHeader SortSegments(ByteSpan data, const std::vector<JpegSegment>& segments) {
-  static constexpr std::string_view exif("Exif\0\0", 6), xmp("http://ns.adobe.com/xap/1.0/\0", 29),
-      photoshop("Photoshop 3.0\0", 14), icc("ICC_PROFILE\0", 12);
   JpegHeader header;
   for (const JpegSegment& segment : segments) {
     const ByteSpan payload = data.subspan(segment.Payload, segment.PayloadLength);
-    if (segment.Marker == 0xE1 && (StartsWith(payload, exif) || StartsWith(payload, xmp))) continue;
-    if (segment.Marker == 0xED && StartsWith(payload, photoshop)) {
-      header.Photoshop.insert(header.Photoshop.end(), payload.begin() + photoshop.size(), payload.end());
-    } else if (segment.Marker == 0xE2 && StartsWith(payload, icc) && payload.size() >= icc.size() + 2) {
-      header.IccProfile.insert(header.IccProfile.end(), payload.begin() + icc.size() + 2, payload.end());
-    } else if (segment.Marker == 0xFE) {
+    if (segment.Marker == 0xE1 && (StartsWith(payload, ExifSignature) || StartsWith(payload, XmpSignature))) continue;
+    if (IsPhotoshopSegment(data, segment)) {
+      header.Photoshop.insert(header.Photoshop.end(), payload.begin() + PhotoshopSignature.size(), payload.end());
+    } else if (segment.Marker == 0xE2 && StartsWith(payload, IccSignature) && payload.size() >= IccSignature.size() + 2) {
+      header.IccProfile.insert(header.IccProfile.end(), payload.begin() + IccSignature.size() + 2, payload.end());
+    } else if (IsCommentSegment(segment)) {
       header.Comments.push_back(payload);
     } else {
       header.Kept.emplace_back(segment.Marker, payload);
@@ -317,15 +393,48 @@ JpegHeader SortSegments(ByteSpan data, const std::vector<JpegSegment>& segments)
   return header;
 }
 
-std::int32_t CompareJpegHeaders(const JpegHeader& before, const JpegHeader& after, std::string& error) {
-  const auto sameKept = [](const auto& a, const auto& b) { return a.first == b.first && SameBytes(a.second, b.second); };
-  if (!std::equal(before.Kept.begin(), before.Kept.end(), after.Kept.begin(), after.Kept.end(), sameKept))
-    return Differs(error, "a JPEG segment changed");
-  if (!std::equal(before.Comments.begin(), before.Comments.end(), after.Comments.begin(), after.Comments.end(),
-                  SameBytes))
-    return Differs(error, "the JPEG comment changed");
+std::string MarkerName(unsigned char marker) {
+  char name[8];
+  std::snprintf(name, sizeof name, "0xff%02x", marker);
+  return name;
+}
+
+// The IPTC block and the comments come back as they were, unless `intended`
+// changes them: then the IPTC is compared as metadata.
+std::int32_t CompareJpegHeaders(const Exiv2::Image& intended, const FileBytes& original, const JpegHeader& before,
+                                 const JpegHeader& after, std::string& error) {
+  for (std::size_t i = 0; i < before.Kept.size() || i < after.Kept.size(); ++i) {
+    if (i >= after.Kept.size()) return Differs(error, "the JPEG segment " + MarkerName(before.Kept[i].first) + " is missing");
+    if (i >= before.Kept.size()) return Differs(error, "a JPEG segment " + MarkerName(after.Kept[i].first) + " was added");
+    if (before.Kept[i].first != after.Kept[i].first || !SameBytes(before.Kept[i].second, after.Kept[i].second))
+      return Differs(error, "the JPEG segment " + MarkerName(before.Kept[i].first) + " changed");
+  }
   if (before.IccProfile != after.IccProfile) return Differs(error, "the colour profile changed");
-  if (!SameResources(before.Photoshop, after.Photoshop)) return Differs(error, "the Photoshop resources changed");
+  std::unique_ptr<Exiv2::Image> read;
+  const auto originalImage = [&]() -> const Exiv2::Image* {
+    if (!read) read = ReadImage(original.Head(), Exiv2::ImageType::jpeg);
+    return read.get();
+  };
+  if (before.Photoshop != after.Photoshop) {
+    std::string unused;
+    const Exiv2::Image* image = originalImage();
+    const bool iptcKept = image && CompareIptc(image->iptcData(), intended.iptcData(), unused) == TvkOk;
+    if (iptcKept || !SameResources(before.Photoshop, after.Photoshop))
+      return Differs(error, PhotoshopDifference(before.Photoshop, after.Photoshop));
+  }
+  if (!std::equal(before.Comments.begin(), before.Comments.end(), after.Comments.begin(), after.Comments.end(),
+                  SameBytes)) {
+    const Exiv2::Image* image = originalImage();
+    if (!image || image->comment() == intended.comment()) {
+      for (std::size_t i = 0; i < before.Comments.size() || i < after.Comments.size(); ++i) {
+        if (i >= after.Comments.size()) return Differs(error, "the JPEG comment " + ShownBytes(before.Comments[i]) + " is missing");
+        if (i >= before.Comments.size()) return Differs(error, "a JPEG comment " + ShownBytes(after.Comments[i]) + " was added");
+        if (!SameBytes(before.Comments[i], after.Comments[i]))
+          return Differs(error, "the JPEG comment " + ShownBytes(before.Comments[i]) + " became " +
+                                    ShownBytes(after.Comments[i]));
+      }
+    }
+  }
   return TvkOk;
 }
 
@@ -366,6 +475,14 @@ class ReadBack {
   std::optional<FileBytes> bytes_;
 };
 
+// The maker notes of both files, read from their TIFF structures.
+std::int32_t CompareNotes(const FileBytes& original, const FileBytes& written, std::string& error) {
+  const auto before = FindTiffBlock(original), after = FindTiffBlock(written);
+  if (!before || !after) return TvkOk;  // a missing EXIF block shows as missing tags
+  std::string why;
+  return CompareMakerNotes(*before, *after, why) == TvkOk ? TvkOk : Differs(error, why);
+}
+
 std::int32_t CheckJpeg(const Exiv2::Image& intended, bool keepXmpPacket, const FileBytes& original,
                        const FileBytes& written, std::string& error) {
   std::vector<JpegSegment> before, after;
@@ -381,13 +498,14 @@ std::int32_t CheckJpeg(const Exiv2::Image& intended, bool keepXmpPacket, const F
       !original.Same(oldScan, written, newScan, original.Size() - oldScan))
     return Differs(error, "the image data changed");
   if (const auto result =
-          CompareJpegHeaders(SortSegments(original.Head(), before), SortSegments(written.Head(), after), error);
+          CompareJpegHeaders(intended, original, SortSegments(original.Head(), before), SortSegments(written.Head(), after), error);
       result != TvkOk)
     return result;
   const auto image = ReadImage(written.Head(), intended.imageType());
   if (!image) return Differs(error, "it is no JPEG");
   if (const auto result = CompareExif(intended.exifData(), image->exifData(), true, nullptr, error); result != TvkOk)
     return result;
+  if (const auto result = CompareNotes(original, written, error); result != TvkOk) return result;
   if (const auto result = CompareIptc(intended.iptcData(), image->iptcData(), error); result != TvkOk) return result;
   return CompareXmp(intended, *image, keepXmpPacket, error);
 }
@@ -456,76 +574,7 @@ std::int32_t ComparePsd(const FileBytes& original, const FileBytes& written, std
   return TvkOk;
 }
 
-bool IsTiffBased(ByteSpan bytes) { return StartsWith(bytes, "II") || StartsWith(bytes, "MM"); }
-
 }  // namespace
-
-const unsigned char* FileBytes::At(std::size_t offset, std::size_t length, unsigned char* buffer) const {
-  if (offset + length <= head_.size()) return head_.data() + offset;
-  std::size_t done = 0;
-  if (offset < head_.size()) {
-    done = head_.size() - offset;
-    std::memcpy(buffer, head_.data() + offset, done);
-  }
-  while (done < length) {
-    const ssize_t got = ::pread(fd_, buffer + done, length - done, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return nullptr;
-    done += static_cast<std::size_t>(got);
-  }
-  return buffer;
-}
-
-bool FileBytes::Same(std::size_t offset, const FileBytes& other, std::size_t otherOffset, std::size_t length) const {
-  if (offset > size_ || length > size_ - offset || otherOffset > other.size_ || length > other.size_ - otherOffset)
-    return false;
-  // Pieces small enough to stay in the processor's cache, in buffers kept for
-  // the next save; mapping the files instead costs more in page faults than
-  // the copies do.
-  constexpr std::size_t pieceSize = 256 * 1024;
-  static thread_local std::unique_ptr<unsigned char[]> buffers;
-  while (length > 0) {
-    const std::size_t piece = std::min(length, pieceSize);
-    if (!buffers && (offset + piece > head_.size() || otherOffset + piece > other.head_.size()))
-      buffers.reset(new unsigned char[2 * pieceSize]);
-    const unsigned char* mine = At(offset, piece, buffers.get());
-    // No buffer yet means both pieces lie in the heads; an offset from null is undefined.
-    const unsigned char* theirs = other.At(otherOffset, piece, buffers ? buffers.get() + pieceSize : nullptr);
-    if (!mine || !theirs || std::memcmp(mine, theirs, piece) != 0) return false;
-    offset += piece;
-    otherOffset += piece;
-    length -= piece;
-  }
-  return true;
-}
-
-ScanSearch FindJpegScan(ByteSpan data, std::size_t& scan, std::vector<JpegSegment>* segments) {
-  const std::size_t size = data.size();
-  if (size < 2) return ScanSearch::NeedMore;
-  if (data[0] != 0xFF || data[1] != 0xD8) return ScanSearch::NotFound;
-  std::size_t at = 2;
-  for (;;) {
-    if (at >= size) return ScanSearch::NeedMore;
-    if (data[at] != 0xFF) return ScanSearch::NotFound;
-    while (at < size && data[at] == 0xFF) ++at;
-    if (at >= size) return ScanSearch::NeedMore;
-    const unsigned char marker = data[at++];
-    if (marker == 0xDA) {
-      scan = at - 2;
-      return ScanSearch::Found;
-    }
-    if (marker == 0xD9) return ScanSearch::NotFound;
-    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {  // markers without a length
-      if (segments) segments->push_back({marker, at, 0});
-      continue;
-    }
-    if (at + 2 > size) return ScanSearch::NeedMore;
-    const std::size_t length = Big16(data.data() + at);
-    if (length < 2) return ScanSearch::NotFound;
-    if (segments) segments->push_back({marker, at + 2, std::min(length - 2, size - std::min(size, at + 2))});
-    at += length;
-  }
-}
 
 std::int32_t CheckWritten(const Exiv2::Image& intended, bool keepXmpPacket, const FileBytes& original, int written,
                           std::string& error) {
@@ -536,12 +585,14 @@ std::int32_t CheckWritten(const Exiv2::Image& intended, bool keepXmpPacket, cons
   if (jpeg) return CheckJpeg(intended, keepXmpPacket, original, bytes, error);
   const auto image = ReadImage(bytes.Head(), intended.imageType());
   if (!image) return Differs(error, "its format changed");
-  const bool tiff = IsTiffBased(original.Head()) && IsTiffBased(bytes.Head());
+  const bool tiff = HasTiffHeader(original.Head()) && HasTiffHeader(bytes.Head());
   const TiffLayout layout(intended.exifData(), image->exifData(), original, bytes);
   if (const auto result = CompareExif(intended.exifData(), image->exifData(), false, tiff ? &layout : nullptr, error);
       result != TvkOk)
     return result;
+  if (const auto result = tiff ? CompareNotes(original, bytes, error) : TvkOk; result != TvkOk) return result;
   if (const auto result = CompareIptc(intended.iptcData(), image->iptcData(), error); result != TvkOk) return result;
+  if (const auto result = CompareIptcNaa(intended, *image, error); result != TvkOk) return result;
   if (intended.comment() != image->comment()) return Differs(error, "the comment changed");
   if (const auto result = CompareXmp(intended, *image, keepXmpPacket, error); result != TvkOk) return result;
   if (intended.imageType() == Exiv2::ImageType::jp2) return CompareJp2(original, bytes, error);
@@ -570,7 +621,7 @@ std::int32_t CheckWrittenSidecar(const Exiv2::Image& intended, int written, std:
     return original != before.end() && made.size() >= 10 && SameXmp(*original, b) &&
            original->toString().compare(0, 10, made, 0, 10) == 0;
   };
-  return CompareListings(Listed(expected, all), Listed(image->xmpData(), all), same, error);
+  return CompareListings(Listed(expected, all), Listed(image->xmpData(), all), same, EmptyXmp, error);
 }
 
 }  // namespace tvkmd

@@ -556,9 +556,12 @@ TEST_F(MetaDataTest, ASaveThatDoesNotReadBackIsReportedAndChangesNothing) {
   const bool saved = Geotag(path, 3, 4);
   tvkmd::SetWrittenFileHook(nullptr);
   EXPECT_FALSE(saved);
+  // The caller learns why, in words it can show.
+  EXPECT_NE(Meta.SaveError().find("the image data changed"), std::string::npos) << Meta.SaveError();
   EXPECT_EQ(ReadBytes(path), original);
   EXPECT_EQ(FolderEntries(Folder.Path()), std::vector<std::string>{"photo.jpg"});
   EXPECT_TRUE(Geotag(path, 3, 4));
+  EXPECT_EQ(Meta.SaveError(), "");
   ExpectPosition(ExiftoolPosition(path), 3, 4);
 }
 

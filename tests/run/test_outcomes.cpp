@@ -88,16 +88,16 @@ std::vector<TOutcomeRow> Rows(bool root) {
       {Named("h.jpg", "2024:05:01 13:00:00"), TOutcome::OutsideTrack, "1 h 00 min after the track ends"},
       {Named("i.jpg", "2024:05:01 11:00:00"), TOutcome::BeyondGap, "within 30 minutes of it; the nearest is 59 min 40 s"},
       {With(Named("j.jpg", ""), &TPhoto::NotAnImage, true), TOutcome::OpenFailed, "read as a photo"},
-      {Named("k.cr2", "2024:05:01 10:00:05", TKind::Raw), TOutcome::SaveFailed, "another file has the sidecar's name"},
+      {Named("k.cr2", "2024:05:01 10:00:05", TKind::Raw), TOutcome::SaveFailed, "The sidecar was not saved: another file has the sidecar's name."},
       {Named("z.jpg", "2024:05:01 10:00:05"), TOutcome::NotProcessed, "stopped before this photo"},
   };
   if (root) {
     // A photo the user cannot write beside a sidecar the user can; one without a sidecar.
     rows.insert(rows.begin() + 3,
                 {{With(Named("d.jpg", "2024:05:01 10:00:15"), &TPhoto::Sidecar, TSidecar::Plain),
-                  TOutcome::WrittenSidecarOnly, "the photo itself could not be saved: no permission to write it",
+                  TOutcome::WrittenSidecarOnly, "its sidecar, d.xmp; the photo was not saved: no permission to write it",
                   TWhere::Sidecar, 1, true},
-                 {Named("l.jpg", "2024:05:01 10:00:05"), TOutcome::SaveFailed, "no permission to write it",
+                 {Named("l.jpg", "2024:05:01 10:00:05"), TOutcome::SaveFailed, "The photo was not saved: no permission to write it.",
                   TWhere::Nothing, -1, true}});
   }
   return rows;
@@ -254,7 +254,7 @@ TEST(RunOutcomes, AFolderThatCannotBeWrittenIsWarnedAboutFirst) {
     ASSERT_EQ(tried.Records.size(), 2u);
     for (const TPhotoRecord& record : tried.Records) {
       EXPECT_EQ(record.Outcome, TOutcome::SaveFailed);
-      EXPECT_EQ(record.Reason, "It could not be saved: no permission to write in its folder.");
+      EXPECT_EQ(record.Reason, "The photo was not saved: no permission to write in its folder.");
     }
 
     class TCancel : public TFakeSink {

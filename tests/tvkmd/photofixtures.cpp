@@ -91,6 +91,13 @@ TempFolder::~TempFolder() {
 
 Bytes TinyJpeg() { return Bytes(std::begin(tinyJpeg), std::end(tinyJpeg)); }
 
+Bytes SegmentBytes(unsigned char marker, const std::string& payload) {
+  Bytes segment = {0xff, marker, static_cast<unsigned char>((payload.size() + 2) >> 8),
+                   static_cast<unsigned char>((payload.size() + 2) & 0xff)};
+  segment.insert(segment.end(), payload.begin(), payload.end());
+  return segment;
+}
+
 Bytes NoiseBytes(std::size_t size, unsigned seed) {
   Bytes bytes(size);
   unsigned state = seed;
@@ -191,6 +198,30 @@ unsigned AppendDirectory(Bytes& out, const TiffDirectory& directory) {
 
 }  // namespace
 
+Bytes DirectoryBytes(std::vector<TiffField> fields, unsigned at) {
+  std::sort(fields.begin(), fields.end(), [](const TiffField& a, const TiffField& b) { return a.Tag < b.Tag; });
+  Bytes entries, values;
+  Put16(entries, static_cast<unsigned>(fields.size()));
+  const unsigned valuesAt = at + 2 + 12 * static_cast<unsigned>(fields.size()) + 4;
+  for (const TiffField& field : fields) {
+    Put16(entries, field.Tag);
+    Put16(entries, field.Type);
+    Put32(entries, field.Count);
+    if (field.Data.size() > 4) {
+      Put32(entries, valuesAt + static_cast<unsigned>(values.size()));
+      values.insert(values.end(), field.Data.begin(), field.Data.end());
+      PadToEven(values);
+    } else {
+      Bytes inline4 = field.Data;
+      inline4.resize(4, 0);
+      entries.insert(entries.end(), inline4.begin(), inline4.end());
+    }
+  }
+  Put32(entries, 0);
+  entries.insert(entries.end(), values.begin(), values.end());
+  return entries;
+}
+
 Bytes BuildTiff(const TiffDirectory& first, unsigned magic) {
   Bytes out = {'I', 'I'};
   Put16(out, magic);
@@ -290,8 +321,27 @@ void AddOlympusFocalLengths(Exiv2::ExifData& exif, unsigned minimum, unsigned ma
   Put32(note, 0);
   exif["Exif.Image.Make"] = "OLYMPUS CORPORATION";
   exif["Exif.Image.Model"] = "E-M5";
+  SetMakerNote(exif, note);
+}
+
+void SetMakerNote(Exiv2::ExifData& exif, const Bytes& note) {
   const Exiv2::DataValue value(note.data(), static_cast<long>(note.size()), Exiv2::invalidByteOrder, Exiv2::undefined);
   exif["Exif.Photo.MakerNote"].setValue(&value);
+}
+
+Bytes NikonScanNote(const std::string& film) {
+  const auto note = [](unsigned scanAt) {
+    return DirectoryBytes({TiffField{0x0001, 7, 4, {'0', '2', '1', '0'}}, TiffAscii(0x0004, "FINE "),
+                           TiffLongs(0x0e10, {scanAt})},
+                          8);
+  };
+  const unsigned scanAt = 8 + static_cast<unsigned>(note(0).size());
+  Bytes bytes = {'N', 'i', 'k', 'o', 'n', 0, 2, 0x10, 0, 0, 'I', 'I', 42, 0, 8, 0, 0, 0};
+  const Bytes main = note(scanAt);
+  const Bytes scan = DirectoryBytes({TiffAscii(0x0002, film), TiffField{0x0040, 5, 1, {3, 0, 0, 0, 2, 0, 0, 0}}}, scanAt);
+  bytes.insert(bytes.end(), main.begin(), main.end());
+  bytes.insert(bytes.end(), scan.begin(), scan.end());
+  return bytes;
 }
 
 std::optional<std::string> ExifText(const std::string& path, const std::string& key) {

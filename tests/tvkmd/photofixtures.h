@@ -31,6 +31,8 @@ class TempFolder {
 Bytes TinyJpeg();
 // The same JPEG with its scan data padded to about `size` bytes.
 Bytes LargeJpeg(std::size_t size);
+// A JPEG segment: its marker, its length and `payload`.
+Bytes SegmentBytes(unsigned char marker, const std::string& payload);
 // A 1x1 grey uncompressed TIFF, little-endian, without EXIF.
 Bytes TinyTiff();
 // Bytes that no reader takes for an image.
@@ -55,6 +57,9 @@ struct TiffDirectory {
   std::vector<Bytes> Strips;
   std::vector<TiffDirectory> SubDirectories;
 };
+// One little-endian directory that will lie at offset `at` of whatever its
+// offsets count from, its longer values right after it; for maker notes.
+Bytes DirectoryBytes(std::vector<TiffField> fields, unsigned at);
 // `magic` 42 for TIFF; ORF uses 0x4f52.
 Bytes BuildTiff(const TiffDirectory& first, unsigned magic = 42);
 // An 8-bit grey image directory of `width` x `height` noise pixels in strips of `rowsPerStrip` rows.
@@ -70,6 +75,12 @@ void EditMetadata(const std::string& path,
 // An Olympus maker note holding the lens's focal lengths (0 leaves one out),
 // with the Make that makes readers decode it.
 void AddOlympusFocalLengths(Exiv2::ExifData& exif, unsigned minimum, unsigned maximum);
+// The maker note's bytes as they are, undecoded.
+void SetMakerNote(Exiv2::ExifData& exif, const Bytes& note);
+// A Nikon maker note of the third kind (its offsets count from its own TIFF
+// header) with a sub-directory as NikonScan writes it behind tag 0x0e10, which
+// holds the film type.
+Bytes NikonScanNote(const std::string& film);
 // A tag's raw text as a fresh Exiv2 image reads it; nullopt when missing.
 std::optional<std::string> ExifText(const std::string& path, const std::string& key);
 std::optional<std::string> XmpText(const std::string& path, const std::string& key);

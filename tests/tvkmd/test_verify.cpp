@@ -439,3 +439,139 @@ TEST(Verify, AnXmpPacketThatDoesNotParseIsKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// A maker note entry that Exiv2 does not know, whose number may be an offset
+// into the file: Exiv2 writes the note anew and keeps the number, so what it
+// pointed to cannot be checked. The save is refused and says which entry.
+TEST(Verify, AnEntryThatMayPointIntoTheFileIsRefusedByName) {
+  TempFolder folder;
+  const std::string path = folder.File("canon.jpg");
+  WriteBytes(path, TinyJpeg());
+  EditMetadata(path, [](Exiv2::ExifData& exif, Exiv2::XmpData&) {
+    exif["Exif.Image.Make"] = "Canon";
+    exif["Exif.Photo.DateTimeOriginal"] = "2021:06:15 10:20:30";
+    SetMakerNote(exif, DirectoryBytes({TiffLongs(0x7777, {20}), TiffAscii(0x0006, "ABC")}, 0));
+  });
+  ASSERT_EQ(ExifText(path, "Exif.Canon.0x7777"), "20") << "the note is not decoded";
+  const Bytes original = ReadBytes(path);
+  EXPECT_EQ(Geotag(path), TvkFailed);
+  const std::string reason = LastErrorMessage();
+  EXPECT_NE(reason.find("Exif.Canon.0x7777"), std::string::npos) << reason;
+  EXPECT_EQ(ReadBytes(path), original);
+  EXPECT_EQ(FolderEntries(folder.Path()), std::vector<std::string>{"canon.jpg"});
+}
+
+// Damage to a sub-directory Exiv2 does not read, found by following the pointer.
+TEST(Verify, ALostNikonScanDirectoryIsRefused) {
+  TempFolder folder;
+  const std::string path = folder.File("photo.nef");
+  WriteBytes(path, BuildTiff(GreyDirectory(16, 12, 4, 800)));
+  EditMetadata(path, [&](Exiv2::ExifData& exif, Exiv2::XmpData&) {
+    exif["Exif.Image.Make"] = "NIKON CORPORATION";
+    SetMakerNote(exif, NikonScanNote("Kodachrome"));
+  });
+  const Bytes original = ReadBytes(path);
+  const std::string film = "Kodachrome";
+  ASSERT_NE(std::search(original.begin(), original.end(), film.begin(), film.end()), original.end());
+  {
+    // The written scan directory's text overwritten, as a rewrite that drops it leaves other bytes there.
+    const SpoiltWrites spoilt([&](int fd) {
+      Bytes written = ReadAll(fd);
+      const auto at = std::search(written.begin(), written.end(), film.begin(), film.end());
+      ASSERT_NE(at, written.end());
+      std::fill(at, at + static_cast<long>(film.size()), 'x');
+      ReplaceAll(fd, written);
+    });
+    EXPECT_EQ(Geotag(path), TvkFailed);
+  }
+  const std::string reason = LastErrorMessage();
+  EXPECT_NE(reason.find("Kodachrome"), std::string::npos) << reason;
+  EXPECT_EQ(ReadBytes(path), original);
+  ASSERT_EQ(Geotag(path), TvkOk) << LastErrorMessage();
+  EXPECT_EQ(RunCommand("exiftool -s3 -NikonScan:FilmType " + Quoted(path)), film + "\n");
+}
+
+}  // namespace
+
+namespace {
+
+// A written file whose comment or IPTC block Exiv2 wrote anew is refused with
+// the segment or dataset that changed, before and after.
+TEST(Verify, ARewrittenCommentOrIptcBlockIsRefusedWithWhatChanged) {
+  const std::string time = std::string("\x1c\x02\x3c\x00\x06", 5) + "101500";
+  std::string resource = std::string("8BIM\x04\x04\0\0\0\0\0", 11) + static_cast<char>(time.size()) + time;
+  const struct {
+    Bytes Segment;
+    std::string Reason;
+  } cases[] = {
+      {SegmentBytes(0xfe, "Created with GIMP"), "the JPEG comment \"Created with GIMP\" became \"Created with GIMP\\0\""},
+      {SegmentBytes(0xed, std::string("Photoshop 3.0\0", 14) + resource),
+       "Iptc.Application2.TimeCreated changed: \"101500\" became \"101500+0000\""},
+  };
+  for (const auto& c : cases) {
+    TempFolder folder;
+    const std::string path = folder.File("photo.jpg");
+    Bytes bytes = TinyJpeg();
+    bytes.insert(bytes.begin() + 20, c.Segment.begin(), c.Segment.end());
+    WriteBytes(path, bytes);
+    {
+      const SpoiltWrites spoilt(EditWritten([](Exiv2::ExifData& exif, Exiv2::XmpData&) {
+        exif["Exif.Image.Software"] = "Rewriter";
+        exif.erase(exif.findKey(Exiv2::ExifKey("Exif.Image.Software")));
+      }));
+      EXPECT_EQ(Geotag(path, false), TvkFailed) << c.Reason;
+    }
+    EXPECT_NE(std::string(LastErrorMessage()).find(c.Reason), std::string::npos) << LastErrorMessage();
+    EXPECT_EQ(ReadBytes(path), bytes);
+    ASSERT_EQ(Geotag(path, false), TvkOk) << LastErrorMessage();
+    const Bytes saved = ReadBytes(path);
+    EXPECT_NE(std::search(saved.begin(), saved.end(), c.Segment.begin(), c.Segment.end()), saved.end());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::string Dataset(int record, int dataset, const std::string& value) {
+  return std::string{'\x1c', static_cast<char>(record), static_cast<char>(dataset), '\0',
+                     static_cast<char>(value.size())} + value;
+}
+
+// A TIFF's IPTC-NAA record goes back as the datasets it holds; one that Exiv2
+// cannot write back so (a character set given twice, which it keeps once) is
+// refused, with the dataset that would be lost.
+TEST(Verify, ATiffIptcRecordIsWrittenAsItWasOrRefused) {
+  const std::string time = Dataset(2, 0, std::string("\0\4", 2)) + Dataset(2, 60, "101500") + Dataset(2, 90, "Town");
+  const std::string characterSet = Dataset(1, 90, "\x1b%G");
+  const struct {
+    std::string Record;
+    bool Written;
+  } cases[] = {{characterSet + time, true}, {characterSet + characterSet + time, false}};
+  for (const auto& c : cases) {
+    TempFolder folder;
+    const std::string path = folder.File("photo.tif");
+    TiffDirectory directory = GreyDirectory(16, 12, 4, 900);
+    directory.Fields.push_back(
+        TiffField{0x83bb, 7, static_cast<unsigned>(c.Record.size()), Bytes(c.Record.begin(), c.Record.end())});
+    WriteBytes(path, BuildTiff(directory));
+    const Bytes original = ReadBytes(path);
+    ASSERT_EQ(RunCommand("exiftool -s3 -IPTC:TimeCreated " + Quoted(path)), "10:15:00\n");
+    if (c.Written) {
+      ASSERT_EQ(Geotag(path, false), TvkOk) << LastErrorMessage();
+      const Bytes saved = ReadBytes(path);
+      EXPECT_NE(std::search(saved.begin(), saved.end(), c.Record.begin(), c.Record.end()), saved.end());
+      EXPECT_EQ(RunCommand("exiftool -s3 -IPTC:TimeCreated " + Quoted(path)), "10:15:00\n");
+      ExpectPosition(ExiftoolPosition(path), 48.1372, 11.5756);
+    } else {
+      EXPECT_EQ(Geotag(path, false), TvkFailed);
+      EXPECT_NE(std::string(LastErrorMessage()).find("Iptc.Envelope.CharacterSet"), std::string::npos)
+          << LastErrorMessage();
+      EXPECT_EQ(ReadBytes(path), original);
+    }
+  }
+}
+
+}  // namespace
