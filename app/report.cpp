@@ -103,7 +103,10 @@ TPhotoTable::TPhotoTable(QWidget* window, QLabel* counts, QCheckBox* problemsOnl
   table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   table->setWordWrap(false);
   table->verticalHeader()->hide();
-  table->horizontalHeader()->setStretchLastSection(true);
+  table->verticalHeader()->setDefaultSectionSize(table->fontMetrics().height() + 6);
+  // What became of each photo first; the times and numbers behind it after.
+  table->horizontalHeader()->moveSection(Outcome, 1);
+  table->horizontalHeader()->moveSection(Reason, 2);
   // The photos in the run's order until a heading is clicked.
   table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
   table->setSortingEnabled(true);
@@ -115,9 +118,10 @@ void TPhotoTable::Show(std::vector<TPhotoRecord> records) {
   FCounts->setText(QString::fromStdString(CountsText(CountOutcomes(records))));
   FModel.SetRecords(std::move(records));
   FTable->resizeColumnsToContents();
-  // A long reason or path must not push the outcome out of sight.
+  // A long reason or path must not push the columns after it out of sight.
+  const int characters = FTable->fontMetrics().averageCharWidth();
   for (int column = 0; column < FModel.columnCount(); ++column)
-    FTable->setColumnWidth(column, std::min(FTable->columnWidth(column), FTable->fontMetrics().averageCharWidth() * 40));
+    FTable->setColumnWidth(column, std::min(FTable->columnWidth(column), characters * (column == Reason ? 70 : 30)));
 }
 
 bool TPhotoTable::SaveCsv() {
