@@ -139,6 +139,34 @@ TPhotoJob::TPhotoJob(std::string path)
 
 TPhotoJob::~TPhotoJob() = default;
 
+TDateTime RecordCaptureTime(TPhotoRecord& record, TDateTime capture, const std::string& tag,
+                            std::optional<int> statedOffset, const TRunSettings& settings) {
+  const TTimeZoneOptions& zone = settings.Zone;
+  record.CaptureTime = capture;
+  record.CaptureTag = tag;
+  record.StatedOffset = statedOffset;
+  // A zone record can hold any bias; no real clock is a week off UTC.
+  record.ZoneOffset =
+      static_cast<int>(std::clamp<std::int64_t>(CameraOffsetMinutes(CameraToUtc(capture, zone), zone), -10'080, 10'080));
+  const TDateTime corrected = AddSeconds(capture, settings.Match.ClockCorrection);
+  record.CaptureUtc = CameraToUtc(corrected, zone);
+  return corrected;
+}
+
+bool RecordMatch(TPhotoRecord& record, const TPositionMatch& match, const TTrackPointList& points, TDateTime time,
+                 const TRunSettings& settings) {
+  if (match.NearestSeconds >= 0) record.NearestPoint = match.NearestSeconds;
+  if (match.Status != TPositionMatch::Found) {
+    record.Outcome = match.Status == TPositionMatch::BeyondGap ? TOutcome::BeyondGap : TOutcome::OutsideTrack;
+    record.Reason = NoPositionReason(match, points, time, settings.Match);
+    return false;
+  }
+  const TTrackPoint& point = points[match.Point];
+  record.PointUtc = CameraToUtc(point.Time, settings.Zone);
+  record.PointDifference = (point.Time - time) * SecondsPerDay;
+  return true;
+}
+
 TGeotagRun::TGeotagRun(const TTrackPointList& points, const TRunSettings& settings, TMetaData& metaData,
                        TRunSink& sink)
     : FPoints(points), FSettings(settings), FMetaData(metaData), FSink(sink) {}
@@ -184,35 +212,22 @@ bool TGeotagRun::Prepare(TPhotoJob& job) {
   }
   job.Held->Closer.emplace(FMetaData);
 
-  record.CaptureTime = FMetaData.CaptureTime;
-  record.CaptureTag = FMetaData.CaptureTag;
-  record.StatedOffset = FMetaData.CaptureOffset;
-  if (record.CaptureTime == 0) {
+  if (FMetaData.CaptureTime == 0) {
+    record.CaptureTag = FMetaData.CaptureTag;
     record.Outcome = TOutcome::NoCaptureTime;
     record.Reason = record.CaptureTag.empty() ? "It has no capture time."
                                               : "Its capture time in " + record.CaptureTag + " is not a date and time.";
     job.Skipped = true;
     return false;
   }
-  const TTimeZoneOptions& zone = FSettings.Zone;
-  const TMatchOptions& options = FSettings.Match;
-  // A zone record can hold any bias; no real clock is a week off UTC.
-  record.ZoneOffset = static_cast<int>(
-      std::clamp<std::int64_t>(CameraOffsetMinutes(CameraToUtc(record.CaptureTime, zone), zone), -10'080, 10'080));
-  const TDateTime corrected = AddSeconds(record.CaptureTime, options.ClockCorrection);
-  record.CaptureUtc = CameraToUtc(corrected, zone);
-
-  const TPositionMatch match = MatchPosition(FPoints, corrected, options.PositionRule, options.MaxGapSeconds());
-  if (match.NearestSeconds >= 0) record.NearestPoint = match.NearestSeconds;
-  if (match.Status != TPositionMatch::Found) {
-    record.Outcome = match.Status == TPositionMatch::BeyondGap ? TOutcome::BeyondGap : TOutcome::OutsideTrack;
-    record.Reason = NoPositionReason(match, FPoints, corrected, options);
+  const TDateTime corrected =
+      RecordCaptureTime(record, FMetaData.CaptureTime, FMetaData.CaptureTag, FMetaData.CaptureOffset, FSettings);
+  const TPositionMatch match =
+      MatchPosition(FPoints, corrected, FSettings.Match.PositionRule, FSettings.Match.MaxGapSeconds());
+  if (!RecordMatch(record, match, FPoints, corrected, FSettings)) {
     job.Skipped = true;
     return false;
   }
-  const TTrackPoint& point = FPoints[match.Point];
-  record.PointUtc = CameraToUtc(point.Time, zone);
-  record.PointDifference = (point.Time - corrected) * SecondsPerDay;
   job.Latitude = LatitudeText(match.Latitude);
   job.Longitude = LongitudeText(match.Longitude);
 

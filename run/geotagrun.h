@@ -10,6 +10,7 @@
 
 #include "run/options.h"
 #include "run/records.h"
+#include "track/position.h"
 #include "track/timeshift.h"
 #include "track/trackpoints.h"
 
@@ -62,6 +63,16 @@ class TRunSink {
   // every photo's record, also when an error ended the run.
   virtual void RunFinished(const QString& finalText, const TRunResult& result) = 0;
 };
+
+// The steps' parts of a record. The capture time's: the reading, where it was read, the
+// offset the photo states, the offset the options give and the UTC instant matched; returns
+// the corrected reading, the time to match with the track.
+TDateTime RecordCaptureTime(TPhotoRecord& record, TDateTime capture, const std::string& tag,
+                            std::optional<int> statedOffset, const TRunSettings& settings);
+// The match's: the time to the nearest point; the point's UTC time and its distance when one
+// was found (true), else the outcome and its reason (false).
+bool RecordMatch(TPhotoRecord& record, const TPositionMatch& match, const TTrackPointList& points, TDateTime time,
+                 const TRunSettings& settings);
 
 // One photo on its way through the run: what the steps found and hold.
 struct TPhotoJob {

@@ -78,6 +78,21 @@ struct TPhoto {
   bool NotAnImage = false;
 };
 
+// A photo with the EXIF date `time`, none when it is empty.
+inline TPhoto Named(std::string name, std::string time, TKind kind = TKind::Jpeg) {
+  TPhoto photo;
+  photo.Name = std::move(name);
+  photo.Time = std::move(time);
+  if (photo.Time.empty()) photo.Capture = NoTime;
+  photo.Kind = kind;
+  return photo;
+}
+template <class T>
+TPhoto With(TPhoto photo, T TPhoto::*field, T value) {
+  photo.*field = value;
+  return photo;
+}
+
 inline std::string SidecarName(const std::string& name) {
   return fs::path(name).replace_extension(".xmp").string();
 }

@@ -39,11 +39,7 @@ const THint* Find(const std::vector<THint>& hints, THintKind kind) {
 }
 
 TPhoto Photo(std::string name, std::string time, std::string offset = {}) {
-  TPhoto photo;
-  photo.Name = std::move(name);
-  photo.Time = std::move(time);
-  photo.OffsetTime = std::move(offset);
-  return photo;
+  return With(Named(std::move(name), std::move(time)), &TPhoto::OffsetTime, std::move(offset));
 }
 
 // The camera states its offset in EXIF or in an XMP date; the hint's button sets the zone

@@ -90,10 +90,7 @@ TEST_P(MatchTable, PositionsFollowTheOptions) {
   TempFolder folder;
   std::vector<std::string> files;
   for (const auto& [name, time] : Photos) {
-    TPhoto photo;
-    photo.Name = name;
-    photo.Time = time;
-    MakePhoto(folder, photo);
+    MakePhoto(folder, Named(name, time));
     files.push_back(folder.File(name));
   }
   TRunSettings settings;
@@ -139,9 +136,7 @@ TEST(MatchDefaults, GiveWhatFindPositionGives) {
     const TDateTimeParts t = DecodeDateTime(time);
     char text[32];
     std::snprintf(text, sizeof text, "2024:05:01 %02d:%02d:%02d", t.Hour, t.Minute, t.Second);
-    TPhoto photo;
-    photo.Name = "p" + std::to_string(second + 10) + ".jpg";
-    photo.Time = text;
+    const TPhoto photo = Named("p" + std::to_string(second + 10) + ".jpg", text);
     MakePhoto(folder, photo);
     files.push_back(folder.File(photo.Name));
     times.push_back(ParseDateTimeText(photo.Time));

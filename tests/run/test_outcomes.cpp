@@ -59,19 +59,6 @@ struct TOutcomeRow {
   bool Foreign = false;     // owned by root, so the user running cannot write it
 };
 
-TPhoto Named(std::string name, std::string time, TKind kind = TKind::Jpeg) {
-  TPhoto photo;
-  photo.Name = std::move(name);
-  photo.Time = std::move(time);
-  if (photo.Time.empty()) photo.Capture = NoTime;
-  photo.Kind = kind;
-  return photo;
-}
-template <class T>
-TPhoto With(TPhoto photo, T TPhoto::*field, T value) {
-  photo.*field = value;
-  return photo;
-}
 
 // The track with its gap (10:00:00, :10, :20, then 12:00:00) and a gap limit of 30 minutes.
 std::vector<TOutcomeRow> Rows(bool root) {

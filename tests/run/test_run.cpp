@@ -124,11 +124,6 @@ TPhoto Jpeg(std::string name, TCapture capture = AtP0) {
   p.Capture = capture;
   return p;
 }
-template <class T>
-TPhoto With(TPhoto p, T TPhoto::*field, T value) {
-  p.*field = value;
-  return p;
-}
 TPhoto Skipped(TPhoto p) { return With(p, &TPhoto::Expect, TExpect::Unchanged); }
 TPhoto Gps(TPhoto p) { return With(p, &TPhoto::Gps, TGps::Both); }
 TPhoto ReadOnly(TPhoto p) { return With(p, &TPhoto::ReadOnly, true); }
