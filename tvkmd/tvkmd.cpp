@@ -20,6 +20,7 @@
 
 #include "tvkmd/iptcblock.h"
 #include "tvkmd/jpegsegments.h"
+#include "tvkmd/fileedit.h"
 #include "tvkmd/safefile.h"
 #include "tvkmd/structure.h"
 #include "tvkmd/verify.h"
@@ -362,6 +363,17 @@ tvkmd::ContentCheck PhotoCheck(const Entry& entry, const tvkmd::FileBytes& origi
   };
 }
 
+// Replaces the photo with its edited content once `check` accepts what was written.
+std::int32_t PublishEdit(const tvkmd::SourceFile& source, const std::string& target, const tvkmd::FileEdit& edit,
+                         const tvkmd::ContentCheck& check) {
+  std::string error;
+  const auto write = [&](int fd, std::string& writeError) {
+    return tvkmd::WriteEdited(source.Fd(), edit, fd, writeError);
+  };
+  const std::int32_t result = tvkmd::ReplaceFile(target, source.Status(), write, check, error);
+  return result == TvkOk ? TvkOk : Failure(result, error);
+}
+
 // A JPEG's image data is copied unchanged from its first scan on, so only the
 // part before it goes through Exiv2 and the rest is copied file to file;
 // nullopt when that does not apply and the whole file is to be rewritten.
@@ -395,14 +407,10 @@ std::optional<std::int32_t> SaveJpegHeader(const Entry& entry, const tvkmd::Sour
     asRead = tvkmd::ReplaceSegments({content.Data(), content.Size()}, {prefix.get(), length}, tvkmd::IsKeptAsRead);
     if (!asRead.empty()) header = asRead;
   }
-  const auto write = [&](int fd, std::string& writeError) {
-    const std::int32_t result = tvkmd::WriteBytes(fd, header.data(), header.size(), writeError);
-    if (result != TvkOk) return result;
-    return tvkmd::CopyRange(source.Fd(), static_cast<off_t>(scan), size - scan, fd, writeError);
-  };
+  tvkmd::FileEdit edit(size);
+  edit.Add(0, scan, header);
   const tvkmd::FileBytes original({prefix.get(), length}, source.Fd(), size);
-  const std::int32_t result = tvkmd::ReplaceFile(target, source.Status(), write, PhotoCheck(entry, original), error);
-  return result == TvkOk ? TvkOk : Failure(result, error);
+  return PublishEdit(source, target, edit, PhotoCheck(entry, original));
 }
 
 std::int32_t SaveWholeFile(const Entry& entry, const tvkmd::SourceFile& source, const std::string& target) {
@@ -412,14 +420,11 @@ std::int32_t SaveWholeFile(const Entry& entry, const tvkmd::SourceFile& source, 
     return Failure(result, error);
   const auto fresh = Rewrite(entry, bytes.get(), source.Size(), target);
   const MemoryContent content(fresh->io());
-  const auto write = [&](int fd, std::string& writeError) {
-    return tvkmd::WriteBytes(fd, content.Data(), content.Size(), writeError);
-  };
+  const auto edit = tvkmd::FileEdit::WholeFile(source.Size(), {content.Data(), content.Size()});
   const tvkmd::FileBytes original({bytes.get(), source.Size()}, source.Fd(), source.Size());
   const auto check = entry.Image->imageType() == Exiv2::ImageType::xmp ? SidecarCheck(entry)
                                                                         : PhotoCheck(entry, original);
-  const std::int32_t result = tvkmd::ReplaceFile(target, source.Status(), write, check, error);
-  return result == TvkOk ? TvkOk : Failure(result, error);
+  return PublishEdit(source, target, edit, check);
 }
 
 // The new content is published beside the file and renamed over it.

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "photofixtures.h"
+#include "tvkmd/fileedit.h"
 #include "tvkmd/safefile.h"
 
 using namespace fixtures;
@@ -734,4 +735,48 @@ TEST(SafeFile, CopyRangeCopiesInTheKernelOrByReading) {
   EXPECT_EQ(tvkmd::CopyRange(source.Fd(), 19000, 5000, null, error), TvkFailed);
   ::close(null);
   EXPECT_NE(error, "");
+}
+
+TEST(SafeFile, AnEditWritesTheOriginalWithItsRangesReplaced) {
+  TempFolder folder;
+  Bytes bytes(30000);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 13 + 5);
+  WriteBytes(folder.File("source"), bytes);
+  tvkmd::SourceFile source;
+  std::string error;
+  ASSERT_EQ(source.Open(folder.File("source"), error), TvkOk) << error;
+
+  // Replaced with a shorter range, replaced in place, inserted, and appended at the end.
+  tvkmd::FileEdit edit(bytes.size());
+  const Bytes shorter{1, 2, 3}, same(100, 0xAA), inserted{9, 9}, appended{7, 7, 7, 7};
+  edit.Add(10, 50, shorter);
+  edit.Add(1000, same.size(), same);
+  edit.Add(20000, 0, edit.Own(inserted));
+  edit.Add(bytes.size(), 0, edit.Own(appended));
+  Bytes expected(bytes.begin(), bytes.begin() + 10);
+  expected.insert(expected.end(), shorter.begin(), shorter.end());
+  expected.insert(expected.end(), bytes.begin() + 60, bytes.begin() + 1000);
+  expected.insert(expected.end(), same.begin(), same.end());
+  expected.insert(expected.end(), bytes.begin() + 1100, bytes.begin() + 20000);
+  expected.insert(expected.end(), inserted.begin(), inserted.end());
+  expected.insert(expected.end(), bytes.begin() + 20000, bytes.end());
+  expected.insert(expected.end(), appended.begin(), appended.end());
+  EXPECT_EQ(edit.NewSize(), expected.size());
+
+  const int file = ::open(folder.File("edited").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_EQ(tvkmd::WriteEdited(source.Fd(), edit, file, error), TvkOk) << error;
+  ::close(file);
+  EXPECT_EQ(ReadBytes(folder.File("edited")), expected);
+
+  // Overlapping or out-of-range splices are refused before anything is written.
+  for (const auto& [offset, length] : {std::pair<std::size_t, std::size_t>{0, 20}, {bytes.size(), 1}}) {
+    tvkmd::FileEdit bad(bytes.size());
+    bad.Add(10, 50, shorter);
+    bad.Add(offset, length, shorter);
+    EXPECT_FALSE(bad.Valid());
+    const int out = ::open(folder.File("bad").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    EXPECT_EQ(tvkmd::WriteEdited(source.Fd(), bad, out, error), TvkBadArgument);
+    ::close(out);
+    EXPECT_EQ(ReadBytes(folder.File("bad")), Bytes{});
+  }
 }
