@@ -157,7 +157,7 @@ void TMetaData::AddSidecar() {
   TextBuffer<PathBufferSize> path;
   if (!path.Set(NewSidecarName(FileName))) return;
   FloatingPointGuard guard;
-  // Nothing reaches the disk before Save, which never replaces an existing file.
+  // Nothing reaches the disk before Save, which replaces no existing file but an empty one.
   const TImageHandle sidecar = CreateSidecar(MainHandle, path.Text());
   if (sidecar == 0) return;
   XmpHandle = sidecar;

@@ -47,6 +47,8 @@ struct Entry {
   bool Unpublished = false;
   // The file's XMP packet did not parse: saving must not lose it.
   bool XmpUnread = false;
+  // An empty file held the new sidecar's name when it was made; it may give way to it.
+  std::optional<tvkmd::EmptyFile> EmptyFileInPlace;
 };
 
 class HandleTable {
@@ -266,7 +268,8 @@ std::int32_t SaveNewSidecar(Entry& entry) {
   std::int32_t result;
   {
     const MemoryContent content(entry.Image->io());
-    result = tvkmd::PublishNewFile(entry.Path, content.Data(), content.Size(), SidecarCheck(entry), error);
+    result = tvkmd::PublishNewFile(entry.Path, content.Data(), content.Size(), SidecarCheck(entry), error,
+                                   entry.EmptyFileInPlace);
   }
   if (result != TvkOk) return Failure(result, error);
   entry.Unpublished = false;
@@ -474,6 +477,7 @@ TvkHandle CreateSidecar(TvkHandle photo, const char* path) {
     auto sidecar = std::make_shared<Entry>();
     sidecar->Path = path;
     sidecar->Unpublished = true;
+    sidecar->EmptyFileInPlace = tvkmd::FindEmptyFile(path);
     sidecar->Image.reset(Exiv2::ImageFactory::create(Exiv2::ImageType::xmp).release());
     sidecar->Image->setXmpData(entry->Image->xmpData());
     handle = Table().Add(std::move(sidecar));

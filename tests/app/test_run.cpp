@@ -56,7 +56,7 @@ int PointOf(TCapture capture) { return capture <= AtP2 ? static_cast<int>(captur
 
 enum class TKind { Jpeg, Tiff, Raw };
 enum class TGps { None, LatitudeOnly, Both, XmpOnly, XmpLatitudeOnly };
-enum class TSidecar { None, Plain, WithGps };
+enum class TSidecar { None, Plain, WithGps, Empty };
 enum class TExpect { Written, Unchanged };
 
 struct TPhoto {
@@ -167,7 +167,9 @@ void MakePhoto(const TempFolder& folder, const TPhoto& photo) {
       xmp["Xmp.exif.GPSLatitude"] = "10,0.0000000N";
     if (photo.Gps == TGps::XmpOnly) xmp["Xmp.exif.GPSLongitude"] = "20,0.0000000E";
   });
-  if (photo.Sidecar != TSidecar::None)
+  if (photo.Sidecar == TSidecar::Empty)
+    WriteBytes(folder.File(SidecarName(photo.Name)), {});
+  else if (photo.Sidecar != TSidecar::None)
     WriteSidecar(folder.File(SidecarName(photo.Name)), photo.Sidecar == TSidecar::WithGps);
   if (photo.ReadOnly) ::chmod(path.c_str(), 0444);
 }
@@ -273,7 +275,7 @@ void RunCase(const TRunCase& c) {
       expectedFiles.insert(sidecar);
       ExpectExiftoolPosition(folder.File(sidecar), point);
       ExpectXmpPosition(folder.File(sidecar), point);
-      if (photo.Sidecar != TSidecar::None) {
+      if (photo.Sidecar == TSidecar::Plain || photo.Sidecar == TSidecar::WithGps) {
         EXPECT_EQ(XmpText(folder.File(sidecar), "Xmp.dc.title"), "lang=\"x-default\" sidecar title");
       }
     } else {
@@ -358,6 +360,11 @@ const std::vector<TRunCase> Cases = {
      "Finished (skipped 3 files)."},
     {"XmpLatitudeWithoutLongitudeIsNotAskedAbout",
      {With(Jpeg("half.jpg", AtP1), &TPhoto::Gps, TGps::XmpLatitudeOnly)}, {}, {}, "Finished."},
+    // An empty file holds nothing: a new sidecar takes its place.
+    {"RawWithEmptySidecarGetsANewOne",
+     {With(Kind(Jpeg("IMG_0004.CR2", AtP1), TKind::Raw), &TPhoto::Sidecar, TSidecar::Empty),
+      With(Kind(Jpeg("DSC_0005.ARW", AtP2), TKind::Raw), &TPhoto::Sidecar, TSidecar::Empty)},
+     {}, {}, "Finished."},
     {"ReadOnlyYesAndNo",
      {ReadOnly(Jpeg("ro1.jpg", AtP0)), Skipped(ReadOnly(Jpeg("ro2.jpg", AtP1))),
       ReadOnly(Jpeg("ro3.jpg", AtP2))},

@@ -292,25 +292,33 @@ TEST_F(MetaDataTest, ARawWithoutSidecarIsNeverWritten) {
   EXPECT_EQ(FolderEntries(Folder.Path()), std::vector<std::string>{"photo.arw"});
 }
 
-TEST_F(MetaDataTest, AnExistingFileNeverGivesWayToANewSidecar) {
+// A file of the sidecar's name, in any letter case, never gives way to a new sidecar, unless
+// it is empty: an empty file holds nothing, and the new sidecar takes its place.
+TEST_F(MetaDataTest, AnExistingFileNeverGivesWayToANewSidecarUnlessEmpty) {
   struct Case {
     const char* blocker;
     Bytes content;
   };
-  const Case cases[] = {{"photo.xmp", {}}, {"photo.XMP", NotAnImage()}, {"photo.Xmp", {'<', '?', 'x'}}};
+  const Case cases[] = {{"photo.xmp", {' '}}, {"photo.XMP", NotAnImage()}, {"photo.Xmp", {'<', '?', 'x'}},
+                        {"photo.xmp", {}},  {"photo.XmP", {}}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.blocker) + " of " + std::to_string(c.content.size()) + " bytes");
     TempFolder folder;
     const std::string raw = folder.File("photo.rw2");
     WriteBytes(raw, TinyTiff());
     EditMetadata(raw, [](Exiv2::ExifData& exif, Exiv2::XmpData&) { exif["Exif.Image.Make"] = "Maker"; });
     const Bytes rawBefore = ReadBytes(raw);
     WriteBytes(folder.File(c.blocker), c.content);
-    EXPECT_FALSE(Geotag(raw, 1, 2)) << c.blocker;
-    EXPECT_EQ(ReadBytes(folder.File(c.blocker)), c.content) << c.blocker;
-    EXPECT_EQ(ReadBytes(raw), rawBefore) << c.blocker;
+    const bool empty = c.content.empty();
+    EXPECT_EQ(Geotag(raw, 1, 2), empty);
+    if (empty)
+      ExpectPosition(ExiftoolPosition(folder.File(c.blocker)), 1, 2);
+    else
+      EXPECT_EQ(ReadBytes(folder.File(c.blocker)), c.content);
+    EXPECT_EQ(ReadBytes(raw), rawBefore);
     std::vector<std::string> expected = {c.blocker, "photo.rw2"};
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(FolderEntries(folder.Path()), expected) << c.blocker;
+    EXPECT_EQ(FolderEntries(folder.Path()), expected);
   }
 }
 
