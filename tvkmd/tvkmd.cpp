@@ -138,6 +138,13 @@ std::int32_t CopyOut(const std::string& text, char* buffer, std::int32_t size) {
 }
 
 std::optional<double> RationalNumber(const Exiv2::Value& value, long index) {
+  // Exiv2 hands unsigned rationals out as signed ones: above 2^31 they would read as negative.
+  if (const auto* unsignedValue = dynamic_cast<const Exiv2::URationalValue*>(&value)) {
+    if (index < 0 || index >= unsignedValue->count()) return std::nullopt;
+    const Exiv2::URational number = unsignedValue->value_[static_cast<std::size_t>(index)];
+    if (number.second == 0) return std::nullopt;
+    return static_cast<double>(number.first) / number.second;
+  }
   const Exiv2::Rational number = value.toRational(index);
   if (!value.ok() || number.second == 0) return std::nullopt;
   return static_cast<double>(number.first) / number.second;
