@@ -10,6 +10,7 @@
 #include "metadata/applicationprocs.h"
 #include "metadata/exiflib.h"
 #include "track/position.h"
+#include "tvkmd/structure.h"
 #include "tvkmd/tvkmd.h"
 
 namespace {
@@ -116,7 +117,10 @@ bool TMetaData::Open(const std::string& fileName, bool copyXmp, bool findSidecar
   FMainWriteFailed = FXmpWriteFailed = false;
   {
     FloatingPointGuard guard;
-    MainHandle = OpenImage(FileName);
+    // A photo to be written whose save would drop what Exiv2 passes over is refused before
+    // anything is asked about it; one that is only read needs no more than bounded reading.
+    std::string unsound;
+    MainHandle = FPhotoWritable && !tvkmd::TiffStructureSound(FileName, unsound) ? 0 : OpenImage(FileName);
     if (MainHandle != 0) {
       HasExif = HasEXIFData(MainHandle) == 1;
       HasIptc = HasIPTCData(MainHandle) == 1;

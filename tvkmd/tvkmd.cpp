@@ -405,6 +405,9 @@ std::int32_t SaveExisting(const Entry& entry) {
   if (::access(target.c_str(), W_OK) != 0) return Failure(TvkNotWritable, target + ": " + std::strerror(errno));
   tvkmd::SourceFile source;
   if (const auto result = source.Open(target, error); result != TvkOk) return Failure(result, error);
+  // What Exiv2 passed over when it read the photo would be lost.
+  if (std::string unsound; !tvkmd::TiffStructureSound(target, unsound, tvkmd::TStructureUse::Saving))
+    return Failure(TvkFailed, target + ": " + unsound);
   if (entry.Image->imageType() == Exiv2::ImageType::jpeg)
     if (const auto saved = SaveJpegHeader(entry, source, target)) return *saved;
   return SaveWholeFile(entry, source, target);
@@ -422,7 +425,7 @@ TvkHandle OpenFileImage(const char* path, std::int32_t) {
     struct stat status {};
     if (::stat(path, &status) != 0) return Failure(TvkFailed, std::string(path) + ": " + std::strerror(errno));
     if (!S_ISREG(status.st_mode)) return Failure(TvkBadArgument, std::string(path) + " is not a regular file");
-    if (std::string unsound; !tvkmd::TiffStructureSound(path, unsound))
+    if (std::string unsound; !tvkmd::TiffStructureSound(path, unsound, tvkmd::TStructureUse::Reading))
       return Failure(TvkFailed, std::string(path) + ": " + unsound);
     Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(path));
     std::unique_ptr<Exiv2::Image> image(Exiv2::ImageFactory::open(io).release());
