@@ -111,6 +111,8 @@ TfrmMain::TfrmMain(QWidget* parent)
   ui->laProduct->setForegroundRole(QPalette::PlaceholderText);
   ui->laProduct->installEventFilter(this);
   ui->dxBarButton5->setIcon(style()->standardIcon(QStyle::SP_DialogHelpButton));
+  // A focused button answers Enter as well as Space, as in a dialog.
+  for (QPushButton* button : {ui->btnGpsFile, ui->btnImageFolder, ui->btnStart}) button->setAutoDefault(true);
 
   Handle(ui->btnGpsFile, &QPushButton::clicked, this, &TfrmMain::btnGpsFileClick);
   Handle(ui->miOpenGpsFile, &QAction::triggered, this, &TfrmMain::btnGpsFileClick);

@@ -263,6 +263,31 @@ TEST_F(MainWindowTest, DuringARunTheWindowShowsProgressAndCannotBeClosed) {
   EXPECT_TRUE(window.close()) << "after the run the window closes";
 }
 
+// A focused button of the main window answers Enter and Return as well as Space.
+TEST_F(MainWindowTest, AFocusedButtonAnswersEnterAndSpace) {
+  TfrmMain& window = Create();
+  QPushButton* gps = Get<QPushButton>("btnGpsFile");
+  int expected = 0;
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+    SCOPED_TRACE(key);
+    gps->setFocus();
+    QTest::keyClick(gps, key);
+    EXPECT_EQ(Chooser.OpenRequests.size(), static_cast<std::size_t>(++expected));
+  }
+  Chooser.Answers.push_back(ThreePointTrack());
+  QTest::keyClick(gps, Qt::Key_Return);
+  EXPECT_EQ(window.TrackPoints.size(), 3u);
+  Chooser.Answers.push_back(PhotoFolder(QStringLiteral("photos"), 1));
+  QPushButton* folder = Get<QPushButton>("btnImageFolder");
+  folder->setFocus();
+  QTest::keyClick(folder, Qt::Key_Enter);
+  EXPECT_EQ(window.ImageFiles.size(), 1u);
+  QPushButton* start = Get<QPushButton>("btnStart");
+  start->setFocus();
+  QTest::keyClick(start, Qt::Key_Return);
+  EXPECT_EQ(Text("laStart"), QStringLiteral("Finished (skipped 1 file)."));
+}
+
 TEST_F(MainWindowTest, ScreenshotIsNotBlank) {
   TfrmMain& window = Create();
   ChooseGpx(ThreePointTrack());
