@@ -1,6 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QTest>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -15,6 +23,7 @@
 #include "guitestenv.h"
 #include "platform/filedialogs.h"
 #include "platform/fonts.h"
+#include "platform/inputguard.h"
 #include "platform/pathlabel.h"
 #include "platform/waitcursor.h"
 
@@ -105,6 +114,63 @@ TEST(PathLabel, TheWholeTextIsTheTooltipOfAShortenedOne) {
   EXPECT_EQ(tooltip().toStdString(), name.toStdString());
   label.setText(QStringLiteral("short.gpx"));
   EXPECT_EQ(tooltip().toStdString(), "");
+}
+
+// Records the keys that reach it.
+class TKeyRecorder : public QWidget {
+ public:
+  using QWidget::QWidget;
+  QList<int> Keys;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override { Keys << event->key(); }
+};
+
+// While the guard lives, the window's widgets and menus get no input but the keys let
+// through; another window, such as a question, gets all of its input.
+TEST(InputGuard, DropsTheWindowsInputAndLetsTheNamedKeysThrough) {
+  QMainWindow window;
+  auto* area = new QWidget;
+  auto* button = new QPushButton(QStringLiteral("Press"), area);
+  auto* keys = new TKeyRecorder(area);
+  keys->setGeometry(0, 40, 100, 20);
+  keys->setFocusPolicy(Qt::StrongFocus);
+  window.setCentralWidget(area);
+  QMenu* menu = window.menuBar()->addMenu(QStringLiteral("File"));
+  int menuActions = 0;
+  QObject::connect(menu->addAction(QStringLiteral("Open")), &QAction::triggered, [&] { ++menuActions; });
+  int clicks = 0;
+  QObject::connect(button, &QPushButton::clicked, [&] { ++clicks; });
+  window.show();
+  QDialog question;
+  auto* answer = new QPushButton(QStringLiteral("Yes"), &question);
+  int answers = 0;
+  QObject::connect(answer, &QPushButton::clicked, [&] { ++answers; });
+  question.show();
+
+  {
+    const TInputGuard guard(&window, {Qt::Key_Escape});
+    QTest::mouseClick(button, Qt::LeftButton);
+    button->setFocus();
+    QTest::keyClick(button, Qt::Key_Space);
+    keys->setFocus();
+    QTest::keyClick(keys, Qt::Key_A);
+    QTest::keyClick(keys, Qt::Key_Escape);
+    menu->popup(window.mapToGlobal(QPoint(0, 0)));
+    QTest::keyClick(menu, Qt::Key_Down);
+    QTest::keyClick(menu, Qt::Key_Return);
+    menu->hide();
+    QTest::mouseClick(answer, Qt::LeftButton);
+    EXPECT_EQ(clicks, 0);
+    EXPECT_EQ(menuActions, 0);
+    EXPECT_EQ(keys->Keys, QList<int>{Qt::Key_Escape});
+    EXPECT_EQ(answers, 1) << "the question got its click";
+  }
+  // Once it is gone, the window gets its input again.
+  QTest::mouseClick(button, Qt::LeftButton);
+  QTest::keyClick(keys, Qt::Key_A);
+  EXPECT_EQ(clicks, 1);
+  EXPECT_EQ(keys->Keys, (QList<int>{Qt::Key_Escape, Qt::Key_A}));
 }
 
 TEST(FileDialogs, OpenFileDialogAsTheProgramAsksForIt) {
