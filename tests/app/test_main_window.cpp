@@ -289,10 +289,7 @@ class TPaintCounter : public QObject {
 // Start would begin a second run on the one MetaData.
 TEST_F(MainWindowTest, DuringARunInputIsDroppedAndEveryHandlerReturnsAtOnce) {
   TfrmMain& window = Create();
-  ChooseGpx(ThreePointTrack());
-  const QString folder = PhotoFolder(QStringLiteral("photos"), 3);
-  ChooseFolder(folder);
-  ASSERT_EQ(::chmod(QFile::encodeName(folder + QStringLiteral("/IMG_0.JPG")).constData(), 0444), 0);
+  const QString folder = ReadyForARunThatAsks(3);
   const std::vector<std::string> files = window.ImageFiles;
   const std::size_t points = window.TrackPoints.size();
   const std::size_t openRequests = Chooser.OpenRequests.size();
@@ -369,16 +366,13 @@ TEST_F(MainWindowTest, DuringARunInputIsDroppedAndEveryHandlerReturnsAtOnce) {
 // dropped, not delivered once the run has ended.
 TEST_F(MainWindowTest, ClicksMadeDuringARunAreNotReplayedAfterIt) {
   TfrmMain& window = Create();
-  ChooseGpx(ThreePointTrack());
-  const QString folder = PhotoFolder(QStringLiteral("photos"), 2);
-  ChooseFolder(folder);
-  ASSERT_EQ(::chmod(QFile::encodeName(folder + QStringLiteral("/IMG_0.JPG")).constData(), 0444), 0);
+  ReadyForARunThatAsks(2);
   QApplication::processEvents();
   QWindow* handle = window.windowHandle();
   ASSERT_NE(handle, nullptr);
   const std::size_t folderRequests = Chooser.FolderTitles.size();
-
-  Dialogs.OnShow = [&](const TRecordingDialogs::TShown&) {
+  // A click on "Image folder..." as the window system queues it, to be delivered later.
+  const auto queueClick = [&] {
     QPushButton* button = Get<QPushButton>("btnImageFolder");
     const QPointF local = button->mapTo(&window, QPointF(button->width() / 2.0, button->height() / 2.0));
     const QPointF global = window.mapToGlobal(local);
@@ -386,6 +380,10 @@ TEST_F(MainWindowTest, ClicksMadeDuringARunAreNotReplayedAfterIt) {
         handle, local, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress);
     QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
         handle, local, global, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease);
+  };
+
+  Dialogs.OnShow = [&](const TRecordingDialogs::TShown&) {
+    queueClick();
     return int(Answer::No);
   };
   Get<QPushButton>("btnStart")->click();
@@ -395,12 +393,7 @@ TEST_F(MainWindowTest, ClicksMadeDuringARunAreNotReplayedAfterIt) {
 
   // The same click after the run reaches the button.
   Dialogs.OnShow = nullptr;
-  QPushButton* button = Get<QPushButton>("btnImageFolder");
-  const QPointF local = button->mapTo(&window, QPointF(button->width() / 2.0, button->height() / 2.0));
-  QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
-      handle, local, window.mapToGlobal(local), Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress);
-  QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
-      handle, local, window.mapToGlobal(local), Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease);
+  queueClick();
   QApplication::processEvents();
   EXPECT_EQ(Chooser.FolderTitles.size(), folderRequests + 1);
 }
