@@ -51,6 +51,8 @@ struct Entry {
   bool Unpublished = false;
   // The file's XMP packet did not parse: saving must not lose it.
   bool XmpUnread = false;
+  // An empty file held the new sidecar's name when it was made; it may give way to it.
+  std::optional<tvkmd::EmptyFile> EmptyFileInPlace;
 };
 
 class HandleTable {
@@ -140,6 +142,13 @@ std::int32_t CopyOut(const std::string& text, char* buffer, std::int32_t size) {
 }
 
 std::optional<double> RationalNumber(const Exiv2::Value& value, long index) {
+  // Exiv2 hands unsigned rationals out as signed ones: above 2^31 they would read as negative.
+  if (const auto* unsignedValue = dynamic_cast<const Exiv2::URationalValue*>(&value)) {
+    if (index < 0 || index >= unsignedValue->count()) return std::nullopt;
+    const Exiv2::URational number = unsignedValue->value_[static_cast<std::size_t>(index)];
+    if (number.second == 0) return std::nullopt;
+    return static_cast<double>(number.first) / number.second;
+  }
   const Exiv2::Rational number = value.toRational(index);
   if (!value.ok() || number.second == 0) return std::nullopt;
   return static_cast<double>(number.first) / number.second;
@@ -270,7 +279,8 @@ std::int32_t SaveNewSidecar(Entry& entry) {
   std::int32_t result;
   {
     const MemoryContent content(entry.Image->io());
-    result = tvkmd::PublishNewFile(entry.Path, content.Data(), content.Size(), SidecarCheck(entry), error);
+    result = tvkmd::PublishNewFile(entry.Path, content.Data(), content.Size(), SidecarCheck(entry), error,
+                                   entry.EmptyFileInPlace);
   }
   if (result != TvkOk) return Failure(result, error);
   entry.Unpublished = false;
@@ -435,6 +445,9 @@ std::int32_t SaveExisting(const Entry& entry) {
   if (::access(target.c_str(), W_OK) != 0) return Failure(TvkNotWritable, target + ": " + std::strerror(errno));
   tvkmd::SourceFile source;
   if (const auto result = source.Open(target, error); result != TvkOk) return Failure(result, error);
+  // What Exiv2 passed over when it read the photo would be lost.
+  if (std::string unsound; !tvkmd::TiffStructureSound(target, unsound, tvkmd::TStructureUse::Saving))
+    return Failure(TvkFailed, target + ": " + unsound);
   if (entry.Image->imageType() == Exiv2::ImageType::jpeg)
     if (const auto saved = SaveJpegHeader(entry, source, target)) return *saved;
   return SaveWholeFile(entry, source, target);
@@ -452,7 +465,7 @@ TvkHandle OpenFileImage(const char* path, std::int32_t) {
     struct stat status {};
     if (::stat(path, &status) != 0) return Failure(TvkFailed, std::string(path) + ": " + std::strerror(errno));
     if (!S_ISREG(status.st_mode)) return Failure(TvkBadArgument, std::string(path) + " is not a regular file");
-    if (std::string unsound; !tvkmd::TiffStructureSound(path, unsound))
+    if (std::string unsound; !tvkmd::TiffStructureSound(path, unsound, tvkmd::TStructureUse::Reading))
       return Failure(TvkFailed, std::string(path) + ": " + unsound);
     Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(path));
     std::unique_ptr<Exiv2::Image> image(Exiv2::ImageFactory::open(io).release());
@@ -514,6 +527,7 @@ TvkHandle CreateSidecar(TvkHandle photo, const char* path) {
     auto sidecar = std::make_shared<Entry>();
     sidecar->Path = path;
     sidecar->Unpublished = true;
+    sidecar->EmptyFileInPlace = tvkmd::FindEmptyFile(path);
     sidecar->Image.reset(Exiv2::ImageFactory::create(Exiv2::ImageType::xmp).release());
     sidecar->Image->setXmpData(entry->Image->xmpData());
     handle = Table().Add(std::move(sidecar));
