@@ -2,13 +2,11 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QStyle>
-#include <QWindow>
 #include <optional>
 
 #include "app/about.h"
@@ -21,6 +19,7 @@
 #include "metadata/metaprocs.h"
 #include "platform/displaytext.h"
 #include "platform/fonts.h"
+#include "platform/inputguard.h"
 #include "platform/settings.h"
 #include "platform/waitcursor.h"
 #include "run/hints.h"
@@ -103,42 +102,9 @@ class TfrmMain::TRunView final : public TRunSink {
   }
 
  private:
-  // Pending paint and window work; user input reaches the run's filter, which drops it.
+  // Pending paint and window work; user input to the window is dropped by the run's guard.
   static void LetEventsThrough() { QCoreApplication::processEvents(); }
 
-  TfrmMain& W;
-};
-
-// During a run the window takes no input but the stop key: Escape asks the run to stop
-// after the photo in hand. The run's questions and warnings take their own input.
-class TfrmMain::TRunInputFilter final : public QObject {
- public:
-  explicit TRunInputFilter(TfrmMain& window) : W(window) { QCoreApplication::instance()->installEventFilter(this); }
-  ~TRunInputFilter() override { QCoreApplication::instance()->removeEventFilter(this); }
-  TRunInputFilter(const TRunInputFilter&) = delete;
-  TRunInputFilter& operator=(const TRunInputFilter&) = delete;
-
- protected:
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    switch (event->type()) {
-      case QEvent::KeyPress: case QEvent::KeyRelease: case QEvent::ShortcutOverride: case QEvent::Shortcut:
-      case QEvent::MouseButtonPress: case QEvent::MouseButtonRelease: case QEvent::MouseButtonDblClick:
-      case QEvent::Wheel: case QEvent::ContextMenu: case QEvent::TouchBegin: case QEvent::TouchUpdate:
-      case QEvent::TouchEnd: case QEvent::TabletPress: case QEvent::TabletRelease: case QEvent::InputMethod:
-        break;
-      default:
-        return false;
-    }
-    if (const QWidget* modal = QApplication::activeModalWidget()) {
-      const auto* widget = qobject_cast<const QWidget*>(watched);
-      if (watched == modal->windowHandle() || (widget && (widget == modal || modal->isAncestorOf(widget)))) return false;
-    }
-    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape)
-      W.FStopRequested = true;
-    return true;
-  }
-
- private:
   TfrmMain& W;
 };
 
@@ -178,6 +144,8 @@ TfrmMain::TfrmMain(QWidget* parent)
   ui->laProduct->installEventFilter(this);
   ui->laStart->installEventFilter(this);
   ui->dxBarButton5->setIcon(style()->standardIcon(QStyle::SP_DialogHelpButton));
+  // A focused button answers Enter as well as Space, as in a dialog.
+  for (QPushButton* button : {ui->btnGpsFile, ui->btnImageFolder, ui->btnStart}) button->setAutoDefault(true);
 
   Handle(ui->btnGpsFile, &QPushButton::clicked, this, &TfrmMain::btnGpsFileClick);
   Handle(ui->miOpenGpsFile, &QAction::triggered, this, &TfrmMain::btnGpsFileClick);
@@ -230,6 +198,7 @@ void TfrmMain::FormDestroy() {
 }
 
 void TfrmMain::btnGpsFileClick() {
+  if (FRunning) return;
   const QString path = FileChooser().ChooseOpenFile(
       this, {QStringLiteral("Open GPS file"), QStringLiteral("GPS Exchange File (*.gpx)"), QStringLiteral("gpx")});
   if (path.isEmpty()) return;
@@ -238,6 +207,7 @@ void TfrmMain::btnGpsFileClick() {
 }
 
 void TfrmMain::LoadTrack() {
+  if (FRunning) return;
   ui->laStart->setText(StartText);
   SetStatusLink(false);
   ClearTrackPoints(TrackPoints);
@@ -274,6 +244,7 @@ void TfrmMain::LoadTrack() {
 }
 
 void TfrmMain::btnImageFolderClick() {
+  if (FRunning) return;
   TSettingsAccessor settings(ProductKey);
   const QString initial = settings.ReadString(QStringLiteral("Restore"), QStringLiteral("ImageFolder"), {});
   const QString chosen = FileChooser().ChooseFolder(this, QStringLiteral("Select the image folder"), initial);
@@ -311,7 +282,9 @@ void TfrmMain::btnStartClick() {
     bool& Running;
     ~TRunEnd() { Running = false; }
   } runEnd{FRunning};
-  const TRunInputFilter filter(*this);
+  // Input to the window during the run is dropped, not kept for later; the run's questions
+  // get theirs, and Escape, the stop key, reaches the window.
+  const TInputGuard guard(this, {Qt::Key_Escape});
   TRunView view(*this);
   RunGeotagging(ImageFiles, TrackPoints, *MetaData, view, TRunSettings{TimeZoneOptions, MatchOptions, false});
 }
@@ -390,27 +363,51 @@ void TfrmMain::SetStatusLink(bool link) {
 
 void TfrmMain::UpdateCheckAction() { ui->miCheckPhotos->setEnabled(!TrackPoints.empty() && !ImageFiles.empty()); }
 
-void TfrmMain::dxBarButton2Click() { close(); }
+void TfrmMain::dxBarButton2Click() {
+  if (FRunning) return;
+  close();
+}
 
 void TfrmMain::dxBarButton10Click() {
+  if (FRunning) return;
   if (!dlgSetTimezone) return;
   if (dlgSetTimezone->exec() != QDialog::Accepted) return;
   ShowClock();
   if (!TrackPoints.empty()) LoadTrack();
 }
 
-void TfrmMain::dxBarButton5Click() { ShowHelpContents(this); }
+void TfrmMain::dxBarButton5Click() {
+  if (FRunning) return;
+  ShowHelpContents(this);
+}
 
-void TfrmMain::dxBarButton3Click() { OpenWebsite(this); }
+void TfrmMain::dxBarButton3Click() {
+  if (FRunning) return;
+  OpenWebsite(this);
+}
 
-void TfrmMain::laProductClick() { OpenWebsite(this); }
+void TfrmMain::laProductClick() {
+  if (FRunning) return;
+  OpenWebsite(this);
+}
 
-void TfrmMain::dxBarButton4Click() { ShowAboutBox(this); }
+void TfrmMain::dxBarButton4Click() {
+  if (FRunning) return;
+  ShowAboutBox(this);
+}
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
   // The window stays until the run ends (Escape stops it after the photo in hand).
   if (FRunning) event->ignore();
   else QMainWindow::closeEvent(event);
+}
+
+void TfrmMain::keyPressEvent(QKeyEvent* event) {
+  if (FRunning && event->key() == Qt::Key_Escape) {
+    FStopRequested = true;
+    return;
+  }
+  QMainWindow::keyPressEvent(event);
 }
 
 void TfrmMain::showEvent(QShowEvent* event) {

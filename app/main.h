@@ -50,7 +50,7 @@ class TfrmMain : public QMainWindow {
   void laProductClick();
   void dxBarButton4Click();   // Help › About
 
-  // True while the geotagging run goes on.
+  // True while the geotagging run goes on; every handler then returns at once.
   bool Running() const { return FRunning; }
   // The records of the last run, empty before the first.
   const TRunResult& LastRun() const { return FLastRun; }
@@ -68,11 +68,12 @@ class TfrmMain : public QMainWindow {
  protected:
   void closeEvent(QCloseEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  // Escape during a run asks it to stop after the photo in hand.
+  void keyPressEvent(QKeyEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   class TRunView;
-  class TRunInputFilter;
 
   // laStart as a link to the run report (after a run) or as plain text.
   void SetStatusLink(bool link);

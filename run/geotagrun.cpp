@@ -42,10 +42,11 @@ std::string FolderOf(const std::string& path) {
 
 bool CanWrite(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
 
-// Whether a new file can take the name: a save never replaces anything with it.
+// Whether a new sidecar can take the name: a save replaces nothing with it but an empty file.
 bool NameFree(const std::string& path) {
   struct stat status {};
-  return ::lstat(path.c_str(), &status) != 0 && errno == ENOENT;
+  if (::lstat(path.c_str(), &status) != 0) return errno == ENOENT;
+  return S_ISREG(status.st_mode) && status.st_size == 0;
 }
 
 // A text as a sentence: a capital first letter and a full stop.
@@ -94,16 +95,20 @@ bool BothPresent(const std::string& latitude, const std::function<std::string()>
   return !latitude.empty() && !longitude().empty();
 }
 
-// GPS data in the photo's EXIF, or in the open sidecar, which a later write would replace.
+bool XmpHoldsPosition(TImageHandle handle) {
+  return BothPresent(ReadXmpValue(handle, XmpLatitudeKey), [&] { return ReadXmpValue(handle, XmpLongitudeKey); });
+}
+
+// GPS data in the photo's EXIF or XMP, or in the open sidecar, which a later write would replace.
 bool HoldsPosition(TMetaData& metaData) {
   if (BothPresent(metaData.ReadExif(LatitudeKey), [&] { return metaData.ReadExif(LongitudeKey); }))
     return true;
+  if (XmpHoldsPosition(metaData.MainHandle)) return true;
   if (!metaData.HasSidecar || metaData.XmpHandle == metaData.MainHandle) return false;
   const TImageHandle sidecar = metaData.XmpHandle;
   return BothPresent(ReadExifValue(sidecar, LatitudeKey),
                      [&] { return ReadExifValue(sidecar, LongitudeKey); }) ||
-         BothPresent(ReadXmpValue(sidecar, XmpLatitudeKey),
-                     [&] { return ReadXmpValue(sidecar, XmpLongitudeKey); });
+         XmpHoldsPosition(sidecar);
 }
 
 // Why a matched time found no position, for the record.

@@ -116,4 +116,7 @@ std::string CameraClockText(const TTimeZoneOptions& zone, const TMatchOptions& m
   return text;
 }
 
-std::string SystemZoneName() { return QTimeZone::systemTimeZoneId().toStdString(); }
+std::string SystemZoneName() {
+  // The zone captured at start-up is the one local time shifts by.
+  return (SystemTimeZone.isValid() ? SystemTimeZone.id() : QTimeZone::systemTimeZoneId()).toStdString();
+}

@@ -46,5 +46,6 @@ std::string CameraClockText(const TTimeZoneOptions& zone, const TMatchOptions& m
                             std::string_view systemZoneName);
 // "UTC+01:00", "UTC-05:30".
 std::string UtcOffsetText(int minutes);
-// The id of the computer's time zone ("Europe/Berlin"), empty when unknown.
+// The id of the computer's time zone that local time follows ("Europe/Berlin"), empty when
+// unknown.
 std::string SystemZoneName();

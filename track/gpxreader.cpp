@@ -147,6 +147,7 @@ void TGpxReader::XmlScannerXmlProlog() {
   InTime = false;
   const TTimeZoneOptions& options = Options();
   if (!options.LocalTime) FixedOffset = FixedZoneOffset(options);
+  FLocalClock = TZoneClock(SystemTimeZone);
 }
 
 void TGpxReader::XmlScannerStartTag(std::string_view name, const std::vector<TXmlAttribute>& attributes) {
@@ -191,5 +192,5 @@ void TGpxReader::XmlScannerContent(std::string_view text) {
   if (const auto offset = ParseZoneDesignator(zone); offset && *offset != 0) {
     if (FZonedTimes++ == 0) FFirstZoneDesignator = zone;
   }
-  FCurrentPoint.Time = Options().LocalTime ? UtcToLocal(utc) : ShiftMinutes(utc, FixedOffset);
+  FCurrentPoint.Time = Options().LocalTime ? FLocalClock.FromUtc(utc) : ShiftMinutes(utc, FixedOffset);
 }

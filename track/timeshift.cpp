@@ -1,9 +1,9 @@
 #include "track/timeshift.h"
 
+#include <cmath>
 #include <optional>
 
 TTimeZoneOptions TimeZoneOptions;
-TTimeZoneInformation SystemZone;
 
 namespace {
 
@@ -78,26 +78,25 @@ bool IsDaylightTime(TDateTime utc, const TTimeZoneInformation& zone) {
   return utc < endUtc || utc >= startUtc;
 }
 
-std::int64_t LocalOffsetMinutes(TDateTime utc, const TTimeZoneInformation& zone) {
+TDateTime UtcToLocal(TDateTime utc, const TTimeZoneInformation& zone) {
   const std::int64_t bias = static_cast<std::int64_t>(zone.Bias) +
                             (IsDaylightTime(utc, zone) ? zone.DaylightBias : zone.StandardBias);
-  return -bias;
-}
-
-TDateTime UtcToLocal(TDateTime utc, const TTimeZoneInformation& zone) {
-  return AddMinutes(utc, LocalOffsetMinutes(utc, zone));
+  return AddMinutes(utc, -bias);
 }
 
 int FixedZoneOffset(const TTimeZoneOptions& options) {
   return ZoneOffsetMinutes(options.SelectedZone) + (options.UseDst ? 60 : 0);
 }
 
-std::int64_t CameraOffsetMinutes(TDateTime utc, const TTimeZoneOptions& options) {
-  return options.LocalTime ? LocalOffsetMinutes(utc, SystemZone) : FixedZoneOffset(options);
+TDateTime UtcToCamera(TDateTime utc, const TTimeZoneOptions& options) {
+  if (!options.LocalTime) return ShiftMinutes(utc, FixedZoneOffset(options));
+  TZoneClock clock(SystemTimeZone);
+  return clock.FromUtc(utc);
 }
 
-TDateTime UtcToCamera(TDateTime utc, const TTimeZoneOptions& options) {
-  return options.LocalTime ? UtcToLocal(utc) : ShiftMinutes(utc, FixedZoneOffset(options));
+std::int64_t CameraOffsetMinutes(TDateTime utc, const TTimeZoneOptions& options) {
+  if (!options.LocalTime) return FixedZoneOffset(options);
+  return std::llround((UtcToCamera(utc, options) - utc) * MinutesPerDay);
 }
 
 TDateTime CameraToUtc(TDateTime camera, const TTimeZoneOptions& options) {

@@ -20,6 +20,7 @@
 
 #include "tvkmd/iptcblock.h"
 #include "tvkmd/jpegsegments.h"
+#include "tvkmd/fileedit.h"
 #include "tvkmd/safefile.h"
 #include "tvkmd/structure.h"
 #include "tvkmd/verify.h"
@@ -50,6 +51,8 @@ struct Entry {
   bool Unpublished = false;
   // The file's XMP packet did not parse: saving must not lose it.
   bool XmpUnread = false;
+  // An empty file held the new sidecar's name when it was made; it may give way to it.
+  std::optional<tvkmd::EmptyFile> EmptyFileInPlace;
 };
 
 class HandleTable {
@@ -139,6 +142,13 @@ std::int32_t CopyOut(const std::string& text, char* buffer, std::int32_t size) {
 }
 
 std::optional<double> RationalNumber(const Exiv2::Value& value, long index) {
+  // Exiv2 hands unsigned rationals out as signed ones: above 2^31 they would read as negative.
+  if (const auto* unsignedValue = dynamic_cast<const Exiv2::URationalValue*>(&value)) {
+    if (index < 0 || index >= unsignedValue->count()) return std::nullopt;
+    const Exiv2::URational number = unsignedValue->value_[static_cast<std::size_t>(index)];
+    if (number.second == 0) return std::nullopt;
+    return static_cast<double>(number.first) / number.second;
+  }
   const Exiv2::Rational number = value.toRational(index);
   if (!value.ok() || number.second == 0) return std::nullopt;
   return static_cast<double>(number.first) / number.second;
@@ -269,7 +279,8 @@ std::int32_t SaveNewSidecar(Entry& entry) {
   std::int32_t result;
   {
     const MemoryContent content(entry.Image->io());
-    result = tvkmd::PublishNewFile(entry.Path, content.Data(), content.Size(), SidecarCheck(entry), error);
+    result = tvkmd::PublishNewFile(entry.Path, content.Data(), content.Size(), SidecarCheck(entry), error,
+                                   entry.EmptyFileInPlace);
   }
   if (result != TvkOk) return Failure(result, error);
   entry.Unpublished = false;
@@ -362,6 +373,17 @@ tvkmd::ContentCheck PhotoCheck(const Entry& entry, const tvkmd::FileBytes& origi
   };
 }
 
+// Replaces the photo with its edited content once `check` accepts what was written.
+std::int32_t PublishEdit(const tvkmd::SourceFile& source, const std::string& target, const tvkmd::FileEdit& edit,
+                         const tvkmd::ContentCheck& check) {
+  std::string error;
+  const auto write = [&](int fd, std::string& writeError) {
+    return tvkmd::WriteEdited(source.Fd(), edit, fd, writeError);
+  };
+  const std::int32_t result = tvkmd::ReplaceFile(target, source.Status(), write, check, error);
+  return result == TvkOk ? TvkOk : Failure(result, error);
+}
+
 // A JPEG's image data is copied unchanged from its first scan on, so only the
 // part before it goes through Exiv2 and the rest is copied file to file;
 // nullopt when that does not apply and the whole file is to be rewritten.
@@ -395,14 +417,10 @@ std::optional<std::int32_t> SaveJpegHeader(const Entry& entry, const tvkmd::Sour
     asRead = tvkmd::ReplaceSegments({content.Data(), content.Size()}, {prefix.get(), length}, tvkmd::IsKeptAsRead);
     if (!asRead.empty()) header = asRead;
   }
-  const auto write = [&](int fd, std::string& writeError) {
-    const std::int32_t result = tvkmd::WriteBytes(fd, header.data(), header.size(), writeError);
-    if (result != TvkOk) return result;
-    return tvkmd::CopyRange(source.Fd(), static_cast<off_t>(scan), size - scan, fd, writeError);
-  };
+  tvkmd::FileEdit edit(size);
+  edit.Add(0, scan, header);
   const tvkmd::FileBytes original({prefix.get(), length}, source.Fd(), size);
-  const std::int32_t result = tvkmd::ReplaceFile(target, source.Status(), write, PhotoCheck(entry, original), error);
-  return result == TvkOk ? TvkOk : Failure(result, error);
+  return PublishEdit(source, target, edit, PhotoCheck(entry, original));
 }
 
 std::int32_t SaveWholeFile(const Entry& entry, const tvkmd::SourceFile& source, const std::string& target) {
@@ -412,14 +430,11 @@ std::int32_t SaveWholeFile(const Entry& entry, const tvkmd::SourceFile& source, 
     return Failure(result, error);
   const auto fresh = Rewrite(entry, bytes.get(), source.Size(), target);
   const MemoryContent content(fresh->io());
-  const auto write = [&](int fd, std::string& writeError) {
-    return tvkmd::WriteBytes(fd, content.Data(), content.Size(), writeError);
-  };
+  const auto edit = tvkmd::FileEdit::WholeFile(source.Size(), {content.Data(), content.Size()});
   const tvkmd::FileBytes original({bytes.get(), source.Size()}, source.Fd(), source.Size());
   const auto check = entry.Image->imageType() == Exiv2::ImageType::xmp ? SidecarCheck(entry)
                                                                         : PhotoCheck(entry, original);
-  const std::int32_t result = tvkmd::ReplaceFile(target, source.Status(), write, check, error);
-  return result == TvkOk ? TvkOk : Failure(result, error);
+  return PublishEdit(source, target, edit, check);
 }
 
 // The new content is published beside the file and renamed over it.
@@ -430,6 +445,9 @@ std::int32_t SaveExisting(const Entry& entry) {
   if (::access(target.c_str(), W_OK) != 0) return Failure(TvkNotWritable, target + ": " + std::strerror(errno));
   tvkmd::SourceFile source;
   if (const auto result = source.Open(target, error); result != TvkOk) return Failure(result, error);
+  // What Exiv2 passed over when it read the photo would be lost.
+  if (std::string unsound; !tvkmd::TiffStructureSound(target, unsound, tvkmd::TStructureUse::Saving))
+    return Failure(TvkFailed, target + ": " + unsound);
   if (entry.Image->imageType() == Exiv2::ImageType::jpeg)
     if (const auto saved = SaveJpegHeader(entry, source, target)) return *saved;
   return SaveWholeFile(entry, source, target);
@@ -447,7 +465,7 @@ TvkHandle OpenFileImage(const char* path, std::int32_t) {
     struct stat status {};
     if (::stat(path, &status) != 0) return Failure(TvkFailed, std::string(path) + ": " + std::strerror(errno));
     if (!S_ISREG(status.st_mode)) return Failure(TvkBadArgument, std::string(path) + " is not a regular file");
-    if (std::string unsound; !tvkmd::TiffStructureSound(path, unsound))
+    if (std::string unsound; !tvkmd::TiffStructureSound(path, unsound, tvkmd::TStructureUse::Reading))
       return Failure(TvkFailed, std::string(path) + ": " + unsound);
     Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(path));
     std::unique_ptr<Exiv2::Image> image(Exiv2::ImageFactory::open(io).release());
@@ -509,6 +527,7 @@ TvkHandle CreateSidecar(TvkHandle photo, const char* path) {
     auto sidecar = std::make_shared<Entry>();
     sidecar->Path = path;
     sidecar->Unpublished = true;
+    sidecar->EmptyFileInPlace = tvkmd::FindEmptyFile(path);
     sidecar->Image.reset(Exiv2::ImageFactory::create(Exiv2::ImageType::xmp).release());
     sidecar->Image->setXmpData(entry->Image->xmpData());
     handle = Table().Add(std::move(sidecar));

@@ -59,8 +59,8 @@ inline std::string CaptureText(TCapture capture) {
 inline int PointOf(TCapture capture) { return capture <= AtP2 ? static_cast<int>(capture) : -1; }
 
 enum class TKind { Jpeg, Tiff, Raw };
-enum class TGps { None, LatitudeOnly, Both };
-enum class TSidecar { None, Plain, WithGps };
+enum class TGps { None, LatitudeOnly, Both, XmpOnly, XmpLatitudeOnly };
+enum class TSidecar { None, Plain, WithGps, Empty };
 enum class TExpect { Written, Unchanged };
 
 struct TPhoto {
@@ -183,8 +183,13 @@ inline void MakePhoto(const TempFolder& folder, const TPhoto& photo) {
       exif["Exif.GPSInfo.GPSLongitude"] = longitude;
     }
     if (photo.Xmp) xmp["Xmp.dc.title"] = "photo title";
+    if (photo.Gps == TGps::XmpOnly || photo.Gps == TGps::XmpLatitudeOnly)
+      xmp["Xmp.exif.GPSLatitude"] = "10,0.0000000N";
+    if (photo.Gps == TGps::XmpOnly) xmp["Xmp.exif.GPSLongitude"] = "20,0.0000000E";
   });
-  if (photo.Sidecar != TSidecar::None)
+  if (photo.Sidecar == TSidecar::Empty)
+    WriteBytes(folder.File(SidecarName(photo.Name)), {});
+  else if (photo.Sidecar != TSidecar::None)
     WriteSidecar(folder.File(SidecarName(photo.Name)), photo.Sidecar == TSidecar::WithGps);
   if (photo.ReadOnly) ::chmod(path.c_str(), 0444);
 }

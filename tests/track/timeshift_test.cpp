@@ -213,8 +213,8 @@ TEST(CameraClock, ConvertsBothWaysByTheOptions) {
   EXPECT_EQ(UtcToCamera(EncodeDateTime(2012, 7, 1, 10, 0), berlinSummer), noon);
   EXPECT_EQ(CameraToUtc(noon, {false, "(UTC-05:30) Somewhere", false}), EncodeDateTime(2012, 7, 1, 17, 30));
 
-  const TTimeZoneInformation saved = SystemZone;
-  SystemZone = CentralEurope;
+  const QTimeZone saved = SystemTimeZone;
+  SystemTimeZone = QTimeZone("Europe/Berlin");
   const TTimeZoneOptions local{true, "(UTC-05:00) America/New_York", true};
   EXPECT_EQ(CameraOffsetMinutes(EncodeDateTime(2012, 1, 15, 12, 0), local), 60);
   EXPECT_EQ(CameraOffsetMinutes(EncodeDateTime(2012, 7, 15, 12, 0), local), 120);
@@ -230,7 +230,7 @@ TEST(CameraClock, ConvertsBothWaysByTheOptions) {
       EXPECT_EQ(CompareTimes(back, AddSeconds(utc, 3600)), 0) << "only the first of a twice-shown hour moves";
     }
   }
-  SystemZone = saved;
+  SystemTimeZone = saved;
 }
 
 }  // namespace
