@@ -150,7 +150,7 @@ TDateTime RecordCaptureTime(TPhotoRecord& record, TDateTime capture, const std::
   record.CaptureTime = capture;
   record.CaptureTag = tag;
   record.StatedOffset = statedOffset;
-  // A zone record can hold any bias; no real clock is a week off UTC.
+  // A hand-made zone text can name any offset; no real clock is a week off UTC.
   record.ZoneOffset =
       static_cast<int>(std::clamp<std::int64_t>(CameraOffsetMinutes(CameraToUtc(capture, zone), zone), -10'080, 10'080));
   const TDateTime corrected = AddSeconds(capture, settings.Match.ClockCorrection);
