@@ -92,6 +92,7 @@ class TfrmMain::TRunView final : public TRunSink {
   void RunFinished(const QString& finalText, const TRunResult& result) override {
     SetBusyCursor(false);
     W.FLastRun = result;
+    W.FLastRunText = finalText;
     W.ui->laStart->setText(finalText);
     W.SetStatusLink(true);
     W.ui->miRunReport->setEnabled(true);
@@ -311,17 +312,18 @@ void TfrmMain::miCheckPhotosClick() {
     RunHandler([&] {
       if (hint.Kind == THintKind::CameraOffset) {
         TimeZoneOptions = hint.Zone;
-        StoreTimeZoneOptions();
         if (dlgSetTimezone) dlgSetTimezone->ShowOptions();
       } else if (hint.Kind == THintKind::ClockCorrection) {
         MatchOptions.ClockCorrection = hint.ClockCorrection;
-        StoreMatchOptions(MatchOptions);
       } else {
         return;
       }
+      // In force at once; a store that fails is reported after.
       ShowClock();
       if (!TrackPoints.empty()) LoadTrack();
       refresh();
+      if (hint.Kind == THintKind::CameraOffset) StoreTimeZoneOptions();
+      else StoreMatchOptions(MatchOptions);
     });
   };
   refresh();
@@ -331,7 +333,7 @@ void TfrmMain::miCheckPhotosClick() {
 void TfrmMain::miRunReportClick() {
   if (FRunning || FLastRun.Records.empty()) return;
   TfrmReport window(this);
-  window.ShowReport(FLastRun.Records, ui->laStart->text());
+  window.ShowReport(FLastRun.Records, FLastRunText);
   window.exec();
 }
 
@@ -339,10 +341,11 @@ void TfrmMain::miMatchingOptionsClick() {
   if (FRunning) return;
   TdlgMatchingOptions dialog(MatchOptions, this);
   if (dialog.exec() != QDialog::Accepted) return;
+  // In force at once, as the time zone dialog's options are; a store that fails is reported after.
   MatchOptions = dialog.Options();
   ShowClock();
-  StoreMatchOptions(MatchOptions);
   if (!TrackPoints.empty()) LoadTrack();
+  StoreMatchOptions(MatchOptions);
 }
 
 void TfrmMain::ShowClock() {

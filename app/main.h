@@ -87,4 +87,5 @@ class TfrmMain : public QMainWindow {
   bool FStopRequested = false;
   bool FStatusLink = false;
   TRunResult FLastRun;
+  QString FLastRunText;
 };

@@ -114,6 +114,8 @@ TEST_F(RunWindowsTest, TheClockLineShowsTheClockInForce) {
                                                                            "corrected by -14:00:00")),
             Get("laClock")->width())
       << "the longest clock text fits its line";
+  for (const QString& status : {StoppedRunText(99999, 99999), FailedRunText(99999, 99999)})
+    EXPECT_LE(Get("laStart")->fontMetrics().horizontalAdvance(status), Get("laStart")->width()) << status.toStdString();
   // Under the track times, above step 2.
   EXPECT_GE(Get("laClock")->y(), Get("laTrackPoints")->geometry().bottom());
   EXPECT_LT(Get("laClock")->geometry().bottom(), Get<QPushButton>("btnImageFolder")->y());
@@ -176,7 +178,10 @@ TEST_F(RunWindowsTest, TheRunReportListsEveryPhotoFiltersAndSavesCsv) {
   ChooseFolder(MixedFolder());
   EXPECT_FALSE(Get("laStart")->font().underline());
   bool again = false;
-  WhenShown<TfrmReport>([&](TfrmReport&) { again = true; });
+  WhenShown<TfrmReport>([&](TfrmReport& report) {
+    again = true;
+    EXPECT_EQ(Child<QLabel>(report, "laEnding")->text(), QStringLiteral("Finished (skipped 3 files).")) << "the run's own";
+  });
   QTest::mouseClick(Get("laStart"), Qt::LeftButton);
   EXPECT_FALSE(again) << "the status text no longer links";
   Get<QAction>("miRunReport")->trigger();
