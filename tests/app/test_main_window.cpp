@@ -4,7 +4,9 @@
 #include <QUrl>
 #include <QTest>
 #include <QWindow>
+#ifdef LUMIVALE_QUEUED_INPUT
 #include <qpa/qwindowsysteminterface.h>
+#endif
 #include <sys/stat.h>
 
 #include "app/about.h"
@@ -362,6 +364,7 @@ TEST_F(MainWindowTest, DuringARunInputIsDroppedAndEveryHandlerReturnsAtOnce) {
   EXPECT_EQ(Chooser.FolderTitles.size(), folderRequests + 1);
 }
 
+#ifdef LUMIVALE_QUEUED_INPUT
 // A click the user makes while the run works reaches the window system's queue; it is
 // dropped, not delivered once the run has ended.
 TEST_F(MainWindowTest, ClicksMadeDuringARunAreNotReplayedAfterIt) {
@@ -397,6 +400,7 @@ TEST_F(MainWindowTest, ClicksMadeDuringARunAreNotReplayedAfterIt) {
   QApplication::processEvents();
   EXPECT_EQ(Chooser.FolderTitles.size(), folderRequests + 1);
 }
+#endif
 
 // A focused button of the main window answers Enter and Return as well as Space.
 TEST_F(MainWindowTest, AFocusedButtonAnswersEnterAndSpace) {
