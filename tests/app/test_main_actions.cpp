@@ -231,8 +231,8 @@ TEST_F(MainWindowTest, FolderWithPhotosIsListedShownAndStored) {
   ChooseFolder(folder);
   ASSERT_EQ(Chooser.FolderTitles.size(), 1u);
   EXPECT_EQ(Chooser.FolderTitles[0], QStringLiteral("Select the image folder"));
-  EXPECT_TRUE(Chooser.InitialFolders[0].isEmpty()) << "nothing stored yet";
-  EXPECT_EQ(window.SelectedFolder, folder);
+  EXPECT_TRUE(Chooser.InitialFolders[0].empty()) << "nothing stored yet";
+  EXPECT_EQ(window.SelectedFolder, folder.toStdString());
   ASSERT_EQ(window.ImageFiles.size(), 3u) << "sub-folders and other files are left out";
   for (const std::string& file : window.ImageFiles) {
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(file))) << file;
@@ -248,7 +248,7 @@ TEST_F(MainWindowTest, FolderWithPhotosIsListedShownAndStored) {
             folder);
 
   ChooseFolder(QString());
-  EXPECT_EQ(Chooser.InitialFolders[1], folder) << "the stored folder is the initial folder";
+  EXPECT_EQ(Chooser.InitialFolders[1], folder.toStdString()) << "the stored folder is the initial folder";
 }
 
 TEST_F(MainWindowTest, AFolderWithoutPhotosIsStillStored) {
@@ -266,16 +266,16 @@ TEST_F(MainWindowTest, AFolderWithoutPhotosIsStillStored) {
   EXPECT_EQ(Dialogs.Shown[0].Text, QStringLiteral("Folder doesn't contain any supported image file!"));
   EXPECT_EQ(Dialogs.Shown[0].Kind, TMsgKind::Information);
   EXPECT_FALSE(StartEnabled());
-  EXPECT_EQ(window.SelectedFolder, empty);
+  EXPECT_EQ(window.SelectedFolder, empty.toStdString());
   ChooseFolder(QString());
-  EXPECT_EQ(Chooser.InitialFolders.back(), empty);
+  EXPECT_EQ(Chooser.InitialFolders.back(), empty.toStdString());
 
   // A folder that cannot be listed counts as one without photos, and is stored.
   const QString missing = Files.filePath(QStringLiteral("missing"));
   ChooseFolder(missing);
   EXPECT_EQ(Dialogs.Shown.size(), 2u);
   ChooseFolder(QString());
-  EXPECT_EQ(Chooser.InitialFolders.back(), missing);
+  EXPECT_EQ(Chooser.InitialFolders.back(), missing.toStdString());
 }
 
 TEST_F(MainWindowTest, CancellingTheFolderDialogChangesNothing) {
@@ -286,7 +286,7 @@ TEST_F(MainWindowTest, CancellingTheFolderDialogChangesNothing) {
   Get<QPushButton>("btnStart")->click();
   const QString finished = Text("laStart");
   ChooseFolder(QString());
-  EXPECT_EQ(window.SelectedFolder, folder);
+  EXPECT_EQ(window.SelectedFolder, folder.toStdString());
   EXPECT_EQ(window.ImageFiles.size(), 2u);
   EXPECT_EQ(Text("laNumberFiles"), QStringLiteral("2"));
   EXPECT_EQ(Text("laStart"), finished) << "the run's final text stays";

@@ -26,28 +26,29 @@
 #include "timezone/timezonesetting.h"
 #include "track/timeshift.h"
 
-// Stands in for the open-file and folder dialogs: the next queued answer, the
-// empty text meaning Cancel. Records what the window asked for.
+// Stands in for the open-file and folder dialogs: the next queued answer (bytes, as a
+// dialog that knows them would give), the empty one meaning Cancel. Records what the
+// window asked for.
 class TScriptedChooser : public TFileChooser {
  public:
-  QString ChooseOpenFile(QWidget*, const TOpenFileRequest& request) override {
+  std::string ChooseOpenFile(QWidget*, const TOpenFileRequest& request) override {
     OpenRequests.push_back(request);
     return Next();
   }
-  QString ChooseFolder(QWidget*, const QString& title, const QString& initialFolder) override {
+  std::string ChooseFolder(QWidget*, const QString& title, const std::string& initialFolder) override {
     FolderTitles.push_back(title);
     InitialFolders.push_back(initialFolder);
     return Next();
   }
-  std::deque<QString> Answers;
+  std::deque<std::string> Answers;
   std::vector<TOpenFileRequest> OpenRequests;
   std::vector<QString> FolderTitles;
-  std::vector<QString> InitialFolders;
+  std::vector<std::string> InitialFolders;
 
  private:
-  QString Next() {
+  std::string Next() {
     if (Answers.empty()) return {};
-    QString answer = Answers.front();
+    std::string answer = Answers.front();
     Answers.pop_front();
     return answer;
   }
@@ -131,14 +132,16 @@ class MainWindowTest : public ::testing::Test {
   }
   static void Touch(const QString& path) { QFile(path).open(QIODevice::WriteOnly); }
 
-  void ChooseGpx(const QString& path) {
+  void ChooseGpx(const std::string& path) {
     Chooser.Answers.push_back(path);
     Get<QPushButton>("btnGpsFile")->click();
   }
-  void ChooseFolder(const QString& path) {
+  void ChooseGpx(const QString& path) { ChooseGpx(path.toStdString()); }
+  void ChooseFolder(const std::string& path) {
     Chooser.Answers.push_back(path);
     Get<QPushButton>("btnImageFolder")->click();
   }
+  void ChooseFolder(const QString& path) { ChooseFolder(path.toStdString()); }
 
   QTemporaryDir Files;
   TRecordingDialogs Dialogs;

@@ -53,7 +53,7 @@ TEST_F(MainWindowTest, CreationState) {
   EXPECT_TRUE(window.TrackPoints.empty());
   EXPECT_TRUE(window.ImageFiles.empty());
   EXPECT_NE(window.MetaData, nullptr);
-  EXPECT_TRUE(window.SelectedFolder.isEmpty());
+  EXPECT_TRUE(window.SelectedFolder.empty());
   EXPECT_FALSE(window.SiblingInstalled);
   EXPECT_FALSE(window.XmlScanner.InTrackPoint);
   EXPECT_EQ(window.XmlScanner.FixedOffset, 0);
@@ -113,10 +113,10 @@ TEST_F(MainWindowTest, MenusInOrderWithTheirItems) {
 
 TEST_F(MainWindowTest, MenuItemsRunTheButtonsHandlers) {
   TfrmMain& window = Create();
-  Chooser.Answers.push_back(ThreePointTrack());
+  Chooser.Answers.push_back(ThreePointTrack().toStdString());
   Get<QAction>("miOpenGpsFile")->trigger();
   EXPECT_EQ(window.TrackPoints.size(), 3u);
-  Chooser.Answers.push_back(PhotoFolder(QStringLiteral("photos"), 2));
+  Chooser.Answers.push_back(PhotoFolder(QStringLiteral("photos"), 2).toStdString());
   Get<QAction>("miSelectImageFolder")->trigger();
   EXPECT_EQ(window.ImageFiles.size(), 2u);
   EXPECT_TRUE(StartEnabled());
