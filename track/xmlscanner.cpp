@@ -56,27 +56,32 @@ bool IsXmlChar(std::uint32_t c) {
          (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-void AppendUtf8(std::string& out, std::uint32_t c) {
+// The UTF-8 bytes of `c` at the start of `out`; their number.
+std::size_t EncodeUtf8(char* out, std::uint32_t c) {
   if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    out[0] = static_cast<char>(c);
+    return 1;
   }
+  if (c < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (c >> 6));
+    out[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (c >> 12));
+    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (c >> 18));
+  out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return 4;
 }
 
 // "#65" or "#x41" (without '&' and ';'); false when it is no valid character reference.
-// Without `out` the reference is only checked.
-bool AppendCharacterReference(std::string* out, std::string_view reference) {
+bool CharacterReference(std::string_view reference, std::uint32_t& character) {
   const bool hex = reference.size() > 1 && reference[1] == 'x';
   const std::string_view digits = reference.substr(hex ? 2 : 1);
   if (digits.empty() || digits.size() > 8) return false;
@@ -90,7 +95,7 @@ bool AppendCharacterReference(std::string* out, std::string_view reference) {
     c = c * (hex ? 16 : 10) + v;
   }
   if (!IsXmlChar(c)) return false;
-  if (out) AppendUtf8(*out, c);
+  character = c;
   return true;
 }
 
@@ -368,8 +373,11 @@ const char* TXmlScanner::EntityDeclaration(const char* p) {
     if (close && !FEntities.contains(name)) {
       // As in XML, character references are replaced when the entity is declared, the
       // rest when it is used.
+      const std::string_view raw(q + 1, static_cast<std::size_t>(close - q - 1));
       std::string value;
-      AppendDecoded(&value, std::string_view(q + 1, static_cast<std::size_t>(close - q - 1)), 0, true);
+      value.reserve(raw.size());  // character references never grow
+      TDecodedText decoded{&value};
+      AppendDecoded(decoded, raw, 0, true);
       FEntities.emplace(name, std::move(value));
     }
   }
@@ -462,54 +470,78 @@ void TXmlScanner::Text(const char* first, const char* last) {
     FHandler->Content(std::string_view(first, static_cast<std::size_t>(last - first)));
     return;
   }
-  FText.clear();
-  FText.reserve(static_cast<std::size_t>(last - first));
-  AppendDecoded(&FText, std::string_view(first, static_cast<std::size_t>(last - first)), 0, false);
+  Decode(FText, std::string_view(first, static_cast<std::size_t>(last - first)));
   NormalizeSpace(FText);
   if (!FText.empty()) FHandler->Content(FText);
+}
+
+void TXmlScanner::TDecodedText::Append(std::string_view piece) {
+  Size += piece.size();
+  if (Text) Text->append(piece);
 }
 
 std::string_view TXmlScanner::AttributeValue(std::string* buffer, std::string_view raw) {
   if (IsPlainValue(raw)) return raw;
   if (!buffer) {
-    AppendDecoded(nullptr, raw, 0, false);
+    TDecodedText counted;
+    AppendDecoded(counted, raw, 0, false);
     return {};
   }
-  buffer->clear();
-  buffer->reserve(raw.size());
-  AppendDecoded(buffer, raw, 0, false);
+  Decode(*buffer, raw);
   std::replace_if(buffer->begin(), buffer->end(), [](char c) { return IsSpace(c); }, ' ');
   return *buffer;
 }
 
-void TXmlScanner::AppendDecoded(std::string* out, std::string_view raw, int depth, bool charactersOnly) {
+void TXmlScanner::Decode(std::string& buffer, std::string_view raw) {
+  std::size_t size = raw.size();
+  if (raw.find('&') != std::string_view::npos) {
+    // Counted first, from the same budget.
+    const std::size_t budget = FBudget;
+    TDecodedText counted;
+    AppendDecoded(counted, raw, 0, false);
+    size = counted.Size;
+    FBudget = budget;
+  }
+  buffer.clear();
+  buffer.reserve(size);
+  TDecodedText decoded{&buffer};
+  AppendDecoded(decoded, raw, 0, false);
+}
+
+void TXmlScanner::AppendDecoded(TDecodedText& out, std::string_view raw, int depth, bool charactersOnly) {
   for (;;) {
     const std::size_t amp = raw.find('&');
-    if (out) out->append(raw.substr(0, amp));
+    out.Append(raw.substr(0, amp));
     if (amp == std::string_view::npos) return;
     raw.remove_prefix(amp);
     const std::size_t semicolon = raw.substr(0, MaxReferenceLength).find(';');
     const std::string_view reference =
         semicolon == std::string_view::npos ? std::string_view() : raw.substr(1, semicolon - 1);
     if (charactersOnly && !reference.starts_with('#')) {
-      if (out) out->push_back('&');
+      out.Append("&");
       raw.remove_prefix(1);
     } else if (AppendReference(out, reference, depth)) {
       raw.remove_prefix(semicolon + 1);
     } else {
       // A bare '&' or an unknown entity is kept as written.
       Problem(raw.data(), "unresolved reference");
-      if (out) out->push_back('&');
+      out.Append("&");
       raw.remove_prefix(1);
     }
   }
 }
 
-bool TXmlScanner::AppendReference(std::string* out, std::string_view reference, int depth) {
+bool TXmlScanner::AppendReference(TDecodedText& out, std::string_view reference, int depth) {
   if (reference.empty()) return false;
-  if (reference[0] == '#') return AppendCharacterReference(out, reference);
+  if (reference[0] == '#') {
+    std::uint32_t character = 0;
+    if (!CharacterReference(reference, character)) return false;
+    char bytes[4];
+    out.Append(std::string_view(bytes, EncodeUtf8(bytes, character)));
+    return true;
+  }
   if (const char c = PredefinedEntity(reference)) {
-    if (out) out->push_back(c);
+    out.Append(std::string_view(&c, 1));
     return true;
   }
   const auto entity = FEntities.find(reference);

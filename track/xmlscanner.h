@@ -116,11 +116,20 @@ class TXmlScanner {
   const char* DocumentType(const char* p);
   const char* EntityDeclaration(const char* p);
   void Text(const char* first, const char* last);
+  // Where decoded text goes: into a string, or only counted.
+  struct TDecodedText {
+    std::string* Text = nullptr;
+    std::size_t Size = 0;
+    void Append(std::string_view piece);
+  };
+
   // The decoded value: the raw text itself when there is nothing to replace, else `buffer`.
   // A null buffer only charges the references to the budget and notes their problems.
   std::string_view AttributeValue(std::string* buffer, std::string_view raw);
-  void AppendDecoded(std::string* out, std::string_view raw, int depth, bool charactersOnly);
-  bool AppendReference(std::string* out, std::string_view reference, int depth);
+  // References replaced, into `buffer` sized once: a huge text is never copied as it grows.
+  void Decode(std::string& buffer, std::string_view raw);
+  void AppendDecoded(TDecodedText& out, std::string_view raw, int depth, bool charactersOnly);
+  bool AppendReference(TDecodedText& out, std::string_view reference, int depth);
   void Problem(const char* at, std::string_view reason);
   void ReleaseLargeBuffers();
 
