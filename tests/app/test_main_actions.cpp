@@ -44,13 +44,7 @@ TEST_F(MainWindowTest, TimesFollowTheUsersLocale) {
 
 TEST_F(MainWindowTest, PointCountHasNoDigitGrouping) {
   Create();
-  std::vector<TGpxPoint> points;
-  std::vector<std::string> times;
-  for (int i = 0; i < 1234; ++i)
-    times.push_back(QStringLiteral("2012-03-25T%1:%2:%3Z").arg(i / 3600 + 10, 2, 10, QLatin1Char('0'))
-                        .arg(i / 60 % 60, 2, 10, QLatin1Char('0')).arg(i % 60, 2, 10, QLatin1Char('0')).toStdString());
-  for (const std::string& t : times) points.push_back({"1", "2", t.c_str()});
-  ChooseGpx(WriteGpx(QStringLiteral("long.gpx"), points));
+  ChooseGpx(SecondsTrack(QStringLiteral("long.gpx"), 1234));
   EXPECT_EQ(Text("laTrackPoints"), QStringLiteral("1234"));
 }
 

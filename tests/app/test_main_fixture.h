@@ -118,6 +118,16 @@ class MainWindowTest : public ::testing::Test {
                            {"52.6", "13.5", "2012-03-25T08:00:00Z"},
                            {"52.7", "13.6", "2012-03-26T00:00:00Z"}});
   }
+  // `count` points one second apart from 10:00:00.
+  QString SecondsTrack(const QString& name, int count) {
+    std::vector<std::string> times;
+    for (int i = 0; i < count; ++i)
+      times.push_back(QStringLiteral("2012-03-25T%1:%2:%3Z").arg(i / 3600 + 10, 2, 10, QLatin1Char('0'))
+                          .arg(i / 60 % 60, 2, 10, QLatin1Char('0')).arg(i % 60, 2, 10, QLatin1Char('0')).toStdString());
+    std::vector<TGpxPoint> points;
+    for (const std::string& t : times) points.push_back({"1", "2", t.c_str()});
+    return WriteGpx(name, points);
+  }
   QString EmptyTrack(const QString& name = QStringLiteral("empty.gpx")) {
     return WriteGpx(name, {{"52.5", "13.4", nullptr}});
   }

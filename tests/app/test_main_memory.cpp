@@ -68,13 +68,7 @@ class TFailingAllocations {
 // the user reads what failed in the general error box, and no part of a track is left.
 TEST_F(MainWindowTest, RunningOutOfMemoryWhileReadingTheGpsFileIsSaidInWords) {
   TfrmMain& window = Create();
-  std::vector<TGpxPoint> many;
-  std::vector<std::string> times;
-  for (int i = 0; i < 3000; ++i)
-    times.push_back(QStringLiteral("2012-03-25T%1:%2:%3Z").arg(i / 3600 + 10, 2, 10, QLatin1Char('0'))
-                        .arg(i / 60 % 60, 2, 10, QLatin1Char('0')).arg(i % 60, 2, 10, QLatin1Char('0')).toStdString());
-  for (const std::string& t : times) many.push_back({"52.5", "13.4", t.c_str()});
-  const QString large = WriteGpx(QStringLiteral("large.gpx"), many);
+  const QString large = SecondsTrack(QStringLiteral("large.gpx"), 3000);
   const QString tags = WriteGpx(QStringLiteral("tags.gpx"), {{"52.5", "13.4", "2012-03-25T14:05:09Z"}});
   {
     QFile file(tags);
