@@ -248,7 +248,7 @@ const char* TXmlScanner::StartTag(const char* p) {
   // tag is reported at all. Its problems and the references of its values count now.
   const char* attributesBegin = p;
   const std::size_t budget = FBudget;
-  while (NextAttribute(p, FEnd, [this](std::string_view, std::string_view raw) { AttributeValue(nullptr, raw); })) {
+  while (NextAttribute(p, FEnd, [this](std::string_view, std::string_view raw) { ChargeReferences(raw); })) {
   }
   if (p < FEnd && *p == '/') return p + 2;  // an empty-element tag holds nothing to report
   if (p == FEnd || *p == '<') Problem(p, "unterminated tag");
@@ -266,7 +266,7 @@ bool TXmlScanner::VisitAttribute(const char*& p, const char* end, TXmlAttribute&
     attribute.FName = name;
     attribute.FRaw = raw;
     attribute.FBudget = FBudget;
-    AttributeValue(nullptr, raw);
+    ChargeReferences(raw);
   });
   FQuiet = false;
   return found;
@@ -288,7 +288,7 @@ std::string_view TXmlAttribute::Value() const {
   // Decoding again from the budget this value started with leaves it as the scan did.
   scanner.FBudget = FBudget;
   scanner.FQuiet = true;
-  const std::string_view value = scanner.AttributeValue(&scanner.FValue, FRaw);
+  const std::string_view value = scanner.AttributeValue(scanner.FValue, FRaw);
   scanner.FQuiet = false;
   return value;
 }
@@ -297,7 +297,7 @@ void TXmlAttribute::ValueTo(std::string& out) const {
   TXmlScanner& scanner = *FScanner;
   scanner.FBudget = FBudget;
   scanner.FQuiet = true;
-  const std::string_view value = scanner.AttributeValue(&out, FRaw);
+  const std::string_view value = scanner.AttributeValue(out, FRaw);
   scanner.FQuiet = false;
   if (value.data() != out.data()) out.assign(value);
 }
@@ -325,10 +325,10 @@ const char* TXmlScanner::ProcessingInstruction(const char* p) {
     bool standalone = false;
     // A name given twice: the later value stays.
     const auto onValue = [&](std::string_view name, std::string_view raw) {
-      if (name == "version") version = AttributeValue(&FVersion, raw);
-      else if (name == "encoding") encoding = AttributeValue(&FEncoding, raw);
-      else if (name == "standalone") standalone = AttributeValue(&FValue, raw) == "yes";
-      else AttributeValue(nullptr, raw);
+      if (name == "version") version = AttributeValue(FVersion, raw);
+      else if (name == "encoding") encoding = AttributeValue(FEncoding, raw);
+      else if (name == "standalone") standalone = AttributeValue(FValue, raw) == "yes";
+      else ChargeReferences(raw);
     };
     const char* q = p + 5;
     for (;;) {
@@ -480,16 +480,17 @@ void TXmlScanner::TDecodedText::Append(std::string_view piece) {
   if (Text) Text->append(piece);
 }
 
-std::string_view TXmlScanner::AttributeValue(std::string* buffer, std::string_view raw) {
+std::string_view TXmlScanner::AttributeValue(std::string& buffer, std::string_view raw) {
   if (IsPlainValue(raw)) return raw;
-  if (!buffer) {
-    TDecodedText counted;
-    AppendDecoded(counted, raw, 0, false);
-    return {};
-  }
-  Decode(*buffer, raw);
-  std::replace_if(buffer->begin(), buffer->end(), [](char c) { return IsSpace(c); }, ' ');
-  return *buffer;
+  Decode(buffer, raw);
+  std::replace_if(buffer.begin(), buffer.end(), [](char c) { return IsSpace(c); }, ' ');
+  return buffer;
+}
+
+void TXmlScanner::ChargeReferences(std::string_view raw) {
+  if (raw.find('&') == std::string_view::npos) return;
+  TDecodedText counted;
+  AppendDecoded(counted, raw, 0, false);
 }
 
 void TXmlScanner::Decode(std::string& buffer, std::string_view raw) {

@@ -124,8 +124,9 @@ class TXmlScanner {
   };
 
   // The decoded value: the raw text itself when there is nothing to replace, else `buffer`.
-  // A null buffer only charges the references to the budget and notes their problems.
-  std::string_view AttributeValue(std::string* buffer, std::string_view raw);
+  std::string_view AttributeValue(std::string& buffer, std::string_view raw);
+  // What decoding would do to the budget and the problems, without the text.
+  void ChargeReferences(std::string_view raw);
   // References replaced, into `buffer` sized once: a huge text is never copied as it grows.
   void Decode(std::string& buffer, std::string_view raw);
   void AppendDecoded(TDecodedText& out, std::string_view raw, int depth, bool charactersOnly);
