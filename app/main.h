@@ -62,7 +62,7 @@ class TfrmMain : public QMainWindow {
   std::unique_ptr<TMetaData> MetaData;
   bool SiblingInstalled = false;
   TGpxReader XmlScanner;
-  QString SelectedFolder;
+  std::string SelectedFolder;  // as the file system knows it, whatever its encoding
   TMatchOptions MatchOptions;
 
  protected:
@@ -81,6 +81,9 @@ class TfrmMain : public QMainWindow {
   // The check over ImageFiles with the options in force, and its hints.
   struct TCheck;
   TCheck RunCheck();
+  // No track: the step 1 texts of a failed load, Start disabled.
+  void ClearTrackTexts();
+  void DropTrack();
 
   std::unique_ptr<Ui::frmMain> ui;
   bool FRunning = false;

@@ -1,16 +1,17 @@
 #include "app/report.h"
 
 #include <QCheckBox>
-#include <algorithm>
-#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QTableView>
-#include <sstream>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 
 #include "platform/dialogs.h"
+#include "platform/filenames.h"
 #include "ui_report.h"
 
 namespace {
@@ -32,7 +33,7 @@ void TPhotoTableModel::SetRecords(std::vector<TPhotoRecord> records) {
   for (const TPhotoRecord& record : FRecords) {
     std::vector<QString>& row = FTexts.emplace_back();
     for (const std::string& field : ReportFields(record)) row.push_back(QString::fromStdString(field));
-    row[File] = QString::fromUtf8(FileNameOf(record.Path));
+    row[File] = DisplayName(FileNamePart(record.Path));
   }
   endResetModel();
 }
@@ -52,7 +53,7 @@ QVariant TPhotoTableModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole: return text;
     case Qt::ToolTipRole:
-      if (index.column() == File) return QString::fromStdString(record.Path);
+      if (index.column() == File) return DisplayName(record.Path);
       if (index.column() == Reason || index.column() == CaptureTag) return text;
       return {};
     case Qt::TextAlignmentRole:
@@ -111,7 +112,7 @@ TPhotoTable::TPhotoTable(QWidget* window, QLabel* counts, QCheckBox* problemsOnl
   table->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
   table->setSortingEnabled(true);
   connect(problemsOnly, &QCheckBox::toggled, this, [this](bool on) { FFilter.SetProblemsOnly(on); });
-  connect(saveCsv, &QPushButton::clicked, this, [this] { RunHandler([this] { SaveCsv(); }); });
+  connect(saveCsv, &QPushButton::clicked, this, [this] { RunHandler(QStringLiteral("save the report"), [this] { SaveCsv(); }); });
 }
 
 void TPhotoTable::Show(std::vector<TPhotoRecord> records) {
@@ -125,18 +126,17 @@ void TPhotoTable::Show(std::vector<TPhotoRecord> records) {
 }
 
 bool TPhotoTable::SaveCsv() {
-  const QString path =
+  const std::string path =
       FileChooser().ChooseSaveFile(FWindow, {QStringLiteral("Save as CSV"), QStringLiteral("CSV file (*.csv)"), QStringLiteral("csv")},
                                    QStringLiteral("lumivale-report.csv"));
-  if (path.isEmpty()) return false;
-  std::ostringstream csv;
-  WriteReportCsv(csv, FModel.Records());
-  const std::string text = csv.str();
-  QSaveFile file(path);
-  if (file.open(QIODevice::WriteOnly) && file.write(text.data(), static_cast<qint64>(text.size())) == static_cast<qint64>(text.size()) &&
-      file.commit())
-    return true;
-  Dialogs().ShowMessage(QStringLiteral("Could not save \"%1\": %2").arg(QFileInfo(path).fileName(), file.errorString()),
+  if (path.empty()) return false;
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  if (file) WriteReportCsv(file, FModel.Records());
+  if (file) file.close();
+  if (file) return true;
+  const int error = errno;
+  Dialogs().ShowMessage(QStringLiteral("Could not save \"%1\": %2.")
+                            .arg(DisplayName(FileNamePart(path)), QString::fromLocal8Bit(std::strerror(error))),
                         TMsgKind::Warning, Buttons::Ok);
   return false;
 }

@@ -13,6 +13,7 @@
 #include "metadata/exiflib.h"
 #include "metadata/metaprocs.h"
 #include "platform/dialogs.h"
+#include "platform/filenames.h"
 #include "track/position.h"
 
 namespace {
@@ -138,7 +139,7 @@ class TPhotoJob::TResources {
 };
 
 TPhotoJob::TPhotoJob(std::string path)
-    : Path(std::move(path)), DisplayName(QString::fromUtf8(FileNameOf(Path))), Held(std::make_unique<TResources>()) {
+    : Path(std::move(path)), DisplayName(::DisplayName(FileNamePart(Path))), Held(std::make_unique<TResources>()) {
   Record.Path = Path;
 }
 
@@ -255,7 +256,7 @@ bool TGeotagRun::Prepare(TPhotoJob& job) {
 void TGeotagRun::Write(TPhotoJob& job) {
   TPhotoRecord& record = job.Record;
   const bool hadSidecar = FMetaData.HasSidecar;
-  const bool needsSidecar = IndexOfExtension(WritableExtensions, ExtensionKey(FileNameOf(job.Path))) < 0;
+  const bool needsSidecar = IndexOfExtension(WritableExtensions, ExtensionKey(FileNamePart(job.Path))) < 0;
   const auto fail = [&](const std::string& why) {
     record.Outcome = TOutcome::SaveFailed;
     record.Reason = Sentence(why);
@@ -269,7 +270,7 @@ void TGeotagRun::Write(TPhotoJob& job) {
   // The photo is written in place unless its sidecar serves it alone.
   const bool inPlace = !needsSidecar && !(FMetaData.HasSidecar && FMetaData.MainHandle == FMetaData.XmpHandle);
   job.Sidecar = FMetaData.SidecarFileName;
-  const std::string sidecarName(FileNameOf(job.Sidecar));
+  const std::string sidecarName(FileNamePart(job.Sidecar));
 
   std::string failure;  // which file was not saved, and why: as TMetaData::SaveError says it
   if (FSettings.DryRun) {

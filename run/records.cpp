@@ -104,11 +104,6 @@ std::string CountsText(const TOutcomeCounts& counts) {
   return text;
 }
 
-std::string_view FileNameOf(std::string_view path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 std::string DurationText(double seconds) {
   const long long total = std::llround(std::fabs(seconds));
   const long long days = total / 86'400, hours = total / 3600 % 24, minutes = total / 60 % 60, rest = total % 60;

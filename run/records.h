@@ -61,8 +61,6 @@ TOutcomeCounts CountOutcomes(const std::vector<TPhotoRecord>& records);
 // "8 photos: 1 written, 4 left unchanged, 3 failed" (", 2 not processed" when there are such).
 std::string CountsText(const TOutcomeCounts& counts);
 
-// The file name part of a path.
-std::string_view FileNameOf(std::string_view path);
 // "2 h 05 min", "12 min 30 s", "45 s", "3 d 4 h", of a number of seconds.
 std::string DurationText(double seconds);
 // ISO 8601: "2024-05-01T10:00:05+02:00" of a reading with its offset; "...Z" for UTC. The

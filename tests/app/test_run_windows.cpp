@@ -154,7 +154,7 @@ TEST_F(RunWindowsTest, TheRunReportListsEveryPhotoFiltersAndSavesCsv) {
     EXPECT_EQ(Column(table, 10).first(), QStringLiteral("written"));
     EXPECT_EQ(Column(table, 10).last(), QStringLiteral("open-failed"));
 
-    Chooser.Answers.push_back(csvPath);
+    Chooser.Answers.push_back(csvPath.toStdString());
     Child<QPushButton>(report, "btnSaveCsv")->click();
     ASSERT_EQ(Chooser.SaveRequests.size(), 1u);
     EXPECT_EQ(Chooser.SaveRequests[0].Filter, QStringLiteral("CSV file (*.csv)"));

@@ -6,6 +6,7 @@
 #include "metadata/applicationprocs.h"
 #include "metadata/metaprocs.h"
 #include "runfixtures.h"
+#include "platform/filenames.h"
 #include "track/position.h"
 
 namespace {
@@ -152,7 +153,7 @@ TEST(MatchDefaults, GiveWhatFindPositionGives) {
     std::string latitude, longitude;
     const bool position = FindPosition(Track(), times[i], latitude, longitude);
     ASSERT_EQ(result.Records[i].Outcome == TOutcome::Written, position);
-    const auto read = positions.find(std::string(FileNameOf(files[i])));
+    const auto read = positions.find(std::string(FileNamePart(files[i])));
     ASSERT_EQ(read != positions.end(), position);
     if (!position) continue;
     ++found;

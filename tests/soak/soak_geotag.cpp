@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "run/geotagrun.h"
+#include "run/startup.h"
 #include "metadata/applicationprocs.h"
 #include "metadata/metaprocs.h"
 #include "platform/dialogs.h"
@@ -67,7 +68,7 @@ int main(int argc, char* argv[]) {
   }
   if (paths.size() != 2) return Usage();
 
-  BuildExtensionLists();
+  InitializeProgram();
   // Track times are taken as camera times.
   TTimeZoneOptions options;
   options.LocalTime = false;
