@@ -414,7 +414,8 @@ TEST(GpxReader, TrackFileExistsAsARegularFile) {
 namespace {
 
 TEST(GpxReader, BareTagsDoNotInflateTheList) {
-  // The list is sized up front from the "<trkpt" tags, but never beyond what the bytes could hold.
+  // The list is sized up front from the "<trkpt" tags, but never beyond what the bytes could
+  // hold: it takes no more room than the document.
   std::string document;
   for (int i = 0; i < 100'000; ++i) document += "<trkpt";
   TTrackPointList points;
@@ -422,7 +423,7 @@ TEST(GpxReader, BareTagsDoNotInflateTheList) {
   reader.SetDocument(document, "tags.gpx");
   reader.Scan(points, Fixed(""));
   EXPECT_TRUE(points.empty());
-  EXPECT_LE(points.capacity() * sizeof(TTrackPoint), document.size() * 3);
+  EXPECT_LE(points.capacity() * sizeof(TTrackPoint), document.size());
 }
 
 }  // namespace
