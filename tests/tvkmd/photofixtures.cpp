@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tvkmd/minimalwrite.h"
 #include "tvkmd/tvkmd.h"
 
 namespace fixtures {
@@ -452,6 +453,9 @@ std::string RunUnprivileged(const std::function<std::string()>& body) {
 bool GiveToUnprivileged(const std::string& path) {
   return ::geteuid() != 0 || ::chown(path.c_str(), UnprivilegedId, UnprivilegedId) == 0;
 }
+
+UsingExiv2Writer::UsingExiv2Writer() { tvkmd::UseExiv2Writer(true); }
+UsingExiv2Writer::~UsingExiv2Writer() { tvkmd::UseExiv2Writer(false); }
 
 std::vector<std::string> FolderEntries(const std::string& folder) {
   std::vector<std::string> names;

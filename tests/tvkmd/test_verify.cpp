@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 
 #include "photofixtures.h"
+#include "tvkmd/minimalwrite.h"
 #include "tvkmd/safefile.h"
 #include "tvkmd/tvkmd.h"
 
@@ -236,30 +238,36 @@ class EveryFormat : public testing::TestWithParam<Format> {};
 
 TEST_P(EveryFormat, KeepsWhatItHeldAndTakesThePosition) {
   const Format& format = GetParam();
-  TempFolder folder;
-  const std::string path = MakePhoto(folder, format);
-  const auto before = ToolListing(path);
-  const auto imageBefore = ImageData(path, format);
-  ASSERT_FALSE(imageBefore.empty());
-  if (format.NoteKey) {
-    ASSERT_NE(Exiv2ToolValue(path, format.NoteKey), "") << "no maker note to keep";
-  }
-  for (const char* key : {"Exif.Image.Artist", "Xmp.dc.creator"}) {
-    ASSERT_NE(Exiv2ToolValue(path, key), "") << key;
-  }
+  for (const bool exiv2Writer : {false, true}) {
+    SCOPED_TRACE(exiv2Writer ? "Exiv2's writer" : "the GPS writer");
+    std::optional<UsingExiv2Writer> chosen;
+    if (exiv2Writer) chosen.emplace();
+    TempFolder folder;
+    const std::string path = MakePhoto(folder, format);
+    const auto before = ToolListing(path);
+    const auto imageBefore = ImageData(path, format);
+    ASSERT_FALSE(imageBefore.empty());
+    if (format.NoteKey) {
+      ASSERT_NE(Exiv2ToolValue(path, format.NoteKey), "") << "no maker note to keep";
+    }
+    for (const char* key : {"Exif.Image.Artist", "Xmp.dc.creator"}) {
+      ASSERT_NE(Exiv2ToolValue(path, key), "") << key;
+    }
 
-  ASSERT_EQ(Geotag(path), TvkOk) << LastErrorMessage();
+    ASSERT_EQ(Geotag(path), TvkOk) << LastErrorMessage();
+    EXPECT_EQ(tvkmd::LastSaveMethod().Minimal, !exiv2Writer) << tvkmd::LastSaveMethod().FallbackReason;
 
-  const auto after = ToolListing(path);
-  std::vector<std::string> lost, added;
-  std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(lost));
-  std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
-  EXPECT_EQ(lost, std::vector<std::string>{}) << "lost or changed";
-  EXPECT_EQ(added, std::vector<std::string>{}) << "added";
-  EXPECT_EQ(ImageData(path, format), imageBefore);
-  ExpectPosition(ExiftoolPosition(path), 48.1372, 11.5756);
-  EXPECT_EQ(XmpText(path, "Xmp.exif.GPSLatitude"), "48,8.232000N");
-  EXPECT_EQ(FolderEntries(folder.Path()), std::vector<std::string>{format.Name});
+    const auto after = ToolListing(path);
+    std::vector<std::string> lost, added;
+    std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(lost));
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+    EXPECT_EQ(lost, std::vector<std::string>{}) << "lost or changed";
+    EXPECT_EQ(added, std::vector<std::string>{}) << "added";
+    EXPECT_EQ(ImageData(path, format), imageBefore);
+    ExpectPosition(ExiftoolPosition(path), 48.1372, 11.5756);
+    EXPECT_EQ(XmpText(path, "Xmp.exif.GPSLatitude"), "48,8.232000N");
+    EXPECT_EQ(FolderEntries(folder.Path()), std::vector<std::string>{format.Name});
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Verify, EveryFormat, testing::ValuesIn(Formats()), Name);
@@ -380,24 +388,29 @@ class SpoiltWrite : public testing::TestWithParam<Format> {};
 
 TEST_P(SpoiltWrite, LeavesTheOriginalAndFails) {
   const Format& format = GetParam();
-  TempFolder folder;
-  const std::string path = MakePhoto(folder, format);
-  const Bytes original = ReadBytes(path);
-  const auto image = ImageData(path, format);
-  for (const Spoil& spoil : spoils) {
-    if (!format.NoteKey && std::string(spoil.What).find("maker note") != std::string::npos) continue;
-    std::int32_t result;
-    {
-      const SpoiltWrites spoilt(spoil.Make(format, image));
-      result = Geotag(path);
+  for (const bool exiv2Writer : {false, true}) {
+    SCOPED_TRACE(exiv2Writer ? "Exiv2's writer" : "the GPS writer");
+    std::optional<UsingExiv2Writer> chosen;
+    if (exiv2Writer) chosen.emplace();
+    TempFolder folder;
+    const std::string path = MakePhoto(folder, format);
+    const Bytes original = ReadBytes(path);
+    const auto image = ImageData(path, format);
+    for (const Spoil& spoil : spoils) {
+      if (!format.NoteKey && std::string(spoil.What).find("maker note") != std::string::npos) continue;
+      std::int32_t result;
+      {
+        const SpoiltWrites spoilt(spoil.Make(format, image));
+        result = Geotag(path);
+      }
+      EXPECT_EQ(result, TvkFailed) << spoil.What;
+      EXPECT_NE(std::string(LastErrorMessage()), "") << spoil.What;
+      EXPECT_EQ(ReadBytes(path), original) << spoil.What;
+      EXPECT_EQ(FolderEntries(folder.Path()), std::vector<std::string>{format.Name}) << spoil.What;
     }
-    EXPECT_EQ(result, TvkFailed) << spoil.What;
-    EXPECT_NE(std::string(LastErrorMessage()), "") << spoil.What;
-    EXPECT_EQ(ReadBytes(path), original) << spoil.What;
-    EXPECT_EQ(FolderEntries(folder.Path()), std::vector<std::string>{format.Name}) << spoil.What;
+    // Unspoilt, the same save goes through.
+    EXPECT_EQ(Geotag(path), TvkOk) << LastErrorMessage();
   }
-  // Unspoilt, the same save goes through.
-  EXPECT_EQ(Geotag(path), TvkOk) << LastErrorMessage();
 }
 
 INSTANTIATE_TEST_SUITE_P(Verify, SpoiltWrite, testing::ValuesIn(Formats()), Name);
@@ -540,36 +553,41 @@ std::string Dataset(int record, int dataset, const std::string& value) {
                      static_cast<char>(value.size())} + value;
 }
 
-// A TIFF's IPTC-NAA record goes back as the datasets it holds; one that Exiv2
-// cannot write back so (a character set given twice, which it keeps once) is
-// refused, with the dataset that would be lost.
+// A TIFF's IPTC-NAA record goes back as the datasets it holds: the GPS
+// writer does not touch it, and behind it Exiv2's writer writes it as read or,
+// where it cannot (a character set given twice, which it keeps once), the save
+// is refused with the dataset that would be lost.
 TEST(Verify, ATiffIptcRecordIsWrittenAsItWasOrRefused) {
   const std::string time = Dataset(2, 0, std::string("\0\4", 2)) + Dataset(2, 60, "101500") + Dataset(2, 90, "Town");
   const std::string characterSet = Dataset(1, 90, "\x1b%G");
   const struct {
     std::string Record;
-    bool Written;
+    bool Exiv2Writes;
   } cases[] = {{characterSet + time, true}, {characterSet + characterSet + time, false}};
-  for (const auto& c : cases) {
-    TempFolder folder;
-    const std::string path = folder.File("photo.tif");
-    TiffDirectory directory = GreyDirectory(16, 12, 4, 900);
-    directory.Fields.push_back(
-        TiffField{0x83bb, 7, static_cast<unsigned>(c.Record.size()), Bytes(c.Record.begin(), c.Record.end())});
-    WriteBytes(path, BuildTiff(directory));
-    const Bytes original = ReadBytes(path);
-    ASSERT_EQ(RunCommand("exiftool -s3 -IPTC:TimeCreated " + Quoted(path)), "10:15:00\n");
-    if (c.Written) {
-      ASSERT_EQ(Geotag(path, false), TvkOk) << LastErrorMessage();
-      const Bytes saved = ReadBytes(path);
-      EXPECT_NE(std::search(saved.begin(), saved.end(), c.Record.begin(), c.Record.end()), saved.end());
-      EXPECT_EQ(RunCommand("exiftool -s3 -IPTC:TimeCreated " + Quoted(path)), "10:15:00\n");
-      ExpectPosition(ExiftoolPosition(path), 48.1372, 11.5756);
-    } else {
-      EXPECT_EQ(Geotag(path, false), TvkFailed);
-      EXPECT_NE(std::string(LastErrorMessage()).find("Iptc.Envelope.CharacterSet"), std::string::npos)
-          << LastErrorMessage();
-      EXPECT_EQ(ReadBytes(path), original);
+  for (const bool exiv2Writer : {false, true}) {
+    for (const auto& c : cases) {
+      TempFolder folder;
+      const std::string path = folder.File("photo.tif");
+      TiffDirectory directory = GreyDirectory(16, 12, 4, 900);
+      directory.Fields.push_back(
+          TiffField{0x83bb, 7, static_cast<unsigned>(c.Record.size()), Bytes(c.Record.begin(), c.Record.end())});
+      WriteBytes(path, BuildTiff(directory));
+      const Bytes original = ReadBytes(path);
+      ASSERT_EQ(RunCommand("exiftool -s3 -IPTC:TimeCreated " + Quoted(path)), "10:15:00\n");
+      std::optional<UsingExiv2Writer> chosen;
+      if (exiv2Writer) chosen.emplace();
+      if (c.Exiv2Writes || !exiv2Writer) {
+        ASSERT_EQ(Geotag(path, false), TvkOk) << LastErrorMessage();
+        const Bytes saved = ReadBytes(path);
+        EXPECT_NE(std::search(saved.begin(), saved.end(), c.Record.begin(), c.Record.end()), saved.end());
+        EXPECT_EQ(RunCommand("exiftool -s3 -IPTC:TimeCreated " + Quoted(path)), "10:15:00\n");
+        ExpectPosition(ExiftoolPosition(path), 48.1372, 11.5756);
+      } else {
+        EXPECT_EQ(Geotag(path, false), TvkFailed);
+        EXPECT_NE(std::string(LastErrorMessage()).find("Iptc.Envelope.CharacterSet"), std::string::npos)
+            << LastErrorMessage();
+        EXPECT_EQ(ReadBytes(path), original);
+      }
     }
   }
 }
