@@ -112,6 +112,48 @@ class TempFile {
   bool placed_ = false;
 };
 
+bool IsTheEmptyFile(const struct stat& status, const EmptyFile& empty) {
+  return S_ISREG(status.st_mode) && status.st_dev == empty.Device && status.st_ino == empty.Inode &&
+         status.st_size == 0;
+}
+
+// Puts the finished temporary file in the place of `empty`, which holds the name `target`.
+// Where the file system can, the two change places in one step and what came out is looked
+// at then, when nothing can change it under the name any more; anything but the empty file
+// goes back to its name.
+std::int32_t TakeThePlaceOf(TempFile& temp, const std::string& target, const EmptyFile& empty,
+                            std::string& error) {
+  const auto kept = [&] {
+    error = target + " exists and is kept";
+    return TvkExists;
+  };
+  struct stat status {};
+  if (::renameat2(AT_FDCWD, temp.Path().c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
+    if (::lstat(temp.Path().c_str(), &status) == 0 && IsTheEmptyFile(status, empty)) {
+      ::unlink(temp.Path().c_str());
+      temp.Placed();
+      return TvkOk;
+    }
+    if (::renameat2(AT_FDCWD, temp.Path().c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+      error = SystemError("cannot put back what held the name of", target);
+      return TvkFailed;
+    }
+    return kept();
+  }
+  if (errno != EINVAL && errno != ENOSYS) {
+    error = SystemError("cannot replace", target);
+    return ErrnoResult();
+  }
+  // Without the exchange: looked at right before the rename.
+  if (::lstat(target.c_str(), &status) != 0 || !IsTheEmptyFile(status, empty)) return kept();
+  if (::rename(temp.Path().c_str(), target.c_str()) != 0) {
+    error = SystemError("cannot rename over", target);
+    return ErrnoResult();
+  }
+  temp.Placed();
+  return TvkOk;
+}
+
 // Fills the temporary file and reads it back.
 std::int32_t WriteChecked(int fd, const ContentWriter& write, const ContentCheck& check, std::string& error) {
   if (const auto result = write(fd, error); result != TvkOk) return result;
@@ -250,8 +292,15 @@ std::int32_t ReplaceFile(const std::string& target, const struct stat& original,
   return TvkOk;
 }
 
+std::optional<EmptyFile> FindEmptyFile(const std::string& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size != 0) return std::nullopt;
+  return EmptyFile{status.st_dev, status.st_ino};
+}
+
 std::int32_t PublishNewFile(const std::string& target, const void* data, std::size_t size,
-                            const ContentCheck& check, std::string& error) {
+                            const ContentCheck& check, std::string& error,
+                            const std::optional<EmptyFile>& emptyFile) {
   TempFile temp;
   if (const auto result = temp.Create(target, 0666, error); result != TvkOk) return result;
   const auto write = [&](int fd, std::string& writeError) { return WriteBytes(fd, data, size, writeError); };
@@ -266,6 +315,7 @@ std::int32_t PublishNewFile(const std::string& target, const void* data, std::si
   if (errno == EINVAL || errno == ENOSYS) {
     if (::link(temp.Path().c_str(), target.c_str()) == 0) return TvkOk;
   }
+  if (errno == EEXIST && emptyFile) return TakeThePlaceOf(temp, target, *emptyFile, error);
   if (errno == EEXIST) {
     error = target + " exists and is kept";
     return TvkExists;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 // Reading the file to be replaced, and the atomic publishing of a new content:
@@ -59,9 +60,20 @@ std::int32_t CopyRange(int from, off_t offset, std::size_t length, int to, std::
 std::int32_t ReplaceFile(const std::string& target, const struct stat& original, const ContentWriter& write,
                          const ContentCheck& check, std::string& error);
 
+// An empty regular file that holds the name a new file is to take: the one thing that may
+// give way to it, since it holds nothing.
+struct EmptyFile {
+  dev_t Device;
+  ino_t Inode;
+};
+// The empty regular file (not a link) that `path` names; nullopt for anything else.
+std::optional<EmptyFile> FindEmptyFile(const std::string& path);
+
 // Creates `target` with `data` once `check` accepts what was written; fails
-// with TvkExists when anything has that name.
+// with TvkExists when anything has that name, unless it is still `emptyFile`, the
+// same file and still empty, at the moment the new file takes the name.
 std::int32_t PublishNewFile(const std::string& target, const void* data, std::size_t size,
-                            const ContentCheck& check, std::string& error);
+                            const ContentCheck& check, std::string& error,
+                            const std::optional<EmptyFile>& emptyFile = std::nullopt);
 
 }  // namespace tvkmd

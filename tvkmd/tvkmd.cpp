@@ -59,6 +59,8 @@ struct Entry {
   bool OtherChange = false;
   // The file has GPS tags, so a GPS directory.
   bool HadGps = false;
+  // An empty file held the new sidecar's name when it was made; it may give way to it.
+  std::optional<tvkmd::EmptyFile> EmptyFileInPlace;
 };
 
 class HandleTable {
@@ -148,6 +150,13 @@ std::int32_t CopyOut(const std::string& text, char* buffer, std::int32_t size) {
 }
 
 std::optional<double> RationalNumber(const Exiv2::Value& value, long index) {
+  // Exiv2 hands unsigned rationals out as signed ones: above 2^31 they would read as negative.
+  if (const auto* unsignedValue = dynamic_cast<const Exiv2::URationalValue*>(&value)) {
+    if (index < 0 || index >= unsignedValue->count()) return std::nullopt;
+    const Exiv2::URational number = unsignedValue->value_[static_cast<std::size_t>(index)];
+    if (number.second == 0) return std::nullopt;
+    return static_cast<double>(number.first) / number.second;
+  }
   const Exiv2::Rational number = value.toRational(index);
   if (!value.ok() || number.second == 0) return std::nullopt;
   return static_cast<double>(number.first) / number.second;
@@ -279,7 +288,8 @@ std::int32_t SaveNewSidecar(Entry& entry) {
   std::int32_t result;
   {
     const MemoryContent content(entry.Image->io());
-    result = tvkmd::PublishNewFile(entry.Path, content.Data(), content.Size(), SidecarCheck(entry), error);
+    result = tvkmd::PublishNewFile(entry.Path, content.Data(), content.Size(), SidecarCheck(entry), error,
+                                   entry.EmptyFileInPlace);
   }
   if (result != TvkOk) return Failure(result, error);
   entry.Unpublished = false;
@@ -541,6 +551,10 @@ std::int32_t SaveExisting(Entry& entry) {
   if (::access(target.c_str(), W_OK) != 0) return Failure(TvkNotWritable, target + ": " + std::strerror(errno));
   tvkmd::SourceFile source;
   if (const auto result = source.Open(target, error); result != TvkOk) return Failure(result, error);
+  // What Exiv2 passed over when it read the photo would be lost by its rewrite, and
+  // is not read back after the GPS writer's.
+  if (std::string unsound; !tvkmd::TiffStructureSound(target, unsound, tvkmd::TStructureUse::Saving))
+    return Failure(TvkFailed, target + ": " + unsound);
   std::string why = "sidecars are written whole";
   if (entry.Image->imageType() != Exiv2::ImageType::xmp) {
     AddGpsVersion(entry);
@@ -566,7 +580,7 @@ TvkHandle OpenFileImage(const char* path, std::int32_t) {
     struct stat status {};
     if (::stat(path, &status) != 0) return Failure(TvkFailed, std::string(path) + ": " + std::strerror(errno));
     if (!S_ISREG(status.st_mode)) return Failure(TvkBadArgument, std::string(path) + " is not a regular file");
-    if (std::string unsound; !tvkmd::TiffStructureSound(path, unsound))
+    if (std::string unsound; !tvkmd::TiffStructureSound(path, unsound, tvkmd::TStructureUse::Reading))
       return Failure(TvkFailed, std::string(path) + ": " + unsound);
     Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(path));
     std::unique_ptr<Exiv2::Image> image(Exiv2::ImageFactory::open(io).release());
@@ -640,6 +654,7 @@ TvkHandle CreateSidecar(TvkHandle photo, const char* path) {
     auto sidecar = std::make_shared<Entry>();
     sidecar->Path = path;
     sidecar->Unpublished = true;
+    sidecar->EmptyFileInPlace = tvkmd::FindEmptyFile(path);
     sidecar->Image.reset(Exiv2::ImageFactory::create(Exiv2::ImageType::xmp).release());
     sidecar->Image->setXmpData(entry->Image->xmpData());
     handle = Table().Add(std::move(sidecar));

@@ -16,7 +16,7 @@ enum TvkResult : std::int32_t {
   TvkBadHandle = 3,    // 0 or a handle that is not open
   TvkBadArgument = 4,  // a key, value or path the library cannot use
   TvkNotWritable = 5,  // the user may not write the file or its folder
-  TvkExists = 6,       // a new sidecar's name is taken: nothing is replaced
+  TvkExists = 6,       // a new sidecar's name is taken: nothing but an empty file is replaced
   TvkFailed = 7,       // reading, encoding or writing failed
 };
 
@@ -31,7 +31,7 @@ TvkHandle OpenFileImage(const char* path, std::int32_t mode);
 void FreeImage(TvkHandle handle);
 // Writes the handle's metadata into its file: the new file is written beside it
 // and renamed over it, so the old file stays whole on any failure. A new
-// sidecar never replaces an existing file.
+// sidecar never replaces an existing file, except an empty one, which holds nothing.
 std::int32_t SaveImage(TvkHandle handle);
 
 std::int32_t HasEXIFData(TvkHandle handle);
