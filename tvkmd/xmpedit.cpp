@@ -90,15 +90,14 @@ class Parser {
   }
 
   bool Run(std::string& why) {
+    // UTF-16 and UTF-32 packets hold NULs; bytes after the trailer are no part of the packet.
+    if (text_.substr(0, text_.find("<?xpacket end")).find('\0') != std::string_view::npos)
+      return Fail(why, "the XMP packet is not UTF-8 text");
     std::size_t at = 0;
     while (at < text_.size()) {
-      if (text_[at] == '\0') return Fail(why, "the XMP packet is not UTF-8 text");
       if (text_[at] != '<') {
         const auto next = text_.find('<', at);
-        const std::size_t end = next == std::string_view::npos ? text_.size() : next;
-        if (text_.substr(at, end - at).find('\0') != std::string_view::npos)
-          return Fail(why, "the XMP packet is not UTF-8 text");
-        at = end;
+        at = next == std::string_view::npos ? text_.size() : next;
         continue;
       }
       if (text_.compare(at, 2, "<?") == 0) {
