@@ -467,16 +467,23 @@ std::int32_t SaveWholeFile(const Entry& entry, const tvkmd::SourceFile& source, 
   return PublishEdit(source, target, edit, check);
 }
 
-// A new GPS directory states its version, as readers expect of one.
-void AddGpsVersion(Entry& entry) {
+// A new GPS directory states its version, as readers expect of one, and in a
+// TIFF-based file also how the position was found, which TIFF requires.
+void AddGpsDirectoryTags(Entry& entry) {
   Exiv2::ExifData& exif = entry.Image->exifData();
   if (entry.HadGps || !HasGpsTags(exif)) return;
-  const Exiv2::ExifKey key("Exif.GPSInfo.GPSVersionID");
-  if (exif.findKey(key) != exif.end()) return;
-  const auto version = Exiv2::Value::create(Exiv2::unsignedByte);
-  version->read("2 3 0 0");
-  exif.add(key, version.get());
-  entry.Changed.insert(key.key());
+  const auto add = [&](const char* name, Exiv2::TypeId type, const char* value) {
+    const Exiv2::ExifKey key(name);
+    if (exif.findKey(key) != exif.end()) return;
+    const auto created = Exiv2::Value::create(type);
+    created->read(value);
+    exif.add(key, created.get());
+    entry.Changed.insert(key.key());
+  };
+  add("Exif.GPSInfo.GPSVersionID", Exiv2::unsignedByte, "2 3 0 0");
+  const int type = entry.Image->imageType();
+  if (type == Exiv2::ImageType::tiff || type == Exiv2::ImageType::orf || type == Exiv2::ImageType::cr2)
+    add("Exif.GPSInfo.GPSProcessingMethod", Exiv2::undefined, "65 83 67 73 73 0 0 0 71 80 83");  // ASCII "GPS"
 }
 
 // What the minimal writer is to write: the GPS tags and EXIF properties of the
@@ -557,7 +564,7 @@ std::int32_t SaveExisting(Entry& entry) {
     return Failure(TvkFailed, target + ": " + unsound);
   std::string why = "sidecars are written whole";
   if (entry.Image->imageType() != Exiv2::ImageType::xmp) {
-    AddGpsVersion(entry);
+    AddGpsDirectoryTags(entry);
     why = "the writer that rewrites all metadata was chosen";
     if (!tvkmd::Exiv2WriterChosen())
       if (const auto saved = SaveMinimal(entry, source, target, why)) return *saved;
