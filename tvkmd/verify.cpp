@@ -587,6 +587,17 @@ std::int32_t CheckJpeg(const Exiv2::Image& intended, bool keepXmpPacket, const F
           CompareJpegHeaders(intended, original, SortSegments(original.Head(), before), SortSegments(written.Head(), after), error);
       result != TvkOk)
     return result;
+  // The index of the images after the first (MPF, kept as it is) locates them
+  // from itself: it must stand as far from them as it did.
+  const auto index = [](ByteSpan head, const std::vector<JpegSegment>& segments) -> std::optional<std::size_t> {
+    for (const JpegSegment& segment : segments)
+      if (segment.Marker == 0xE2 && StartsWith(head.subspan(segment.Payload, segment.PayloadLength), {"MPF\0", 4}))
+        return segment.Payload;
+    return std::nullopt;
+  };
+  const auto oldIndex = index(original.Head(), before), newIndex = index(written.Head(), after);
+  if (oldIndex && (!newIndex || oldScan - *oldIndex != newScan - *newIndex))
+    return Differs(error, "the index of the images after the first (MPF) no longer points to them");
   const auto image = ReadImage(written.Head(), intended.imageType());
   if (!image) return Differs(error, "it is no JPEG");
   if (const auto result = CompareExif(intended.exifData(), image->exifData(), true, nullptr, error); result != TvkOk)

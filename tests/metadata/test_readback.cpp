@@ -184,8 +184,9 @@ void Put32(std::string& bytes, std::size_t at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>(value >> (8 * i));
 }
 
-// Adds a second image after the first and its index (MPF) before the quantisation tables.
-void AddSecondImage(const std::string& path) {
+// Adds a second image after the first and its index (MPF) before the
+// quantisation tables, with `following` segments after the index.
+void AddSecondImage(const std::string& path, const std::vector<Bytes>& following = {}) {
   // Index: version, count, two entries; little-endian, offsets from the index's TIFF header.
   std::string index = std::string("MPF\0II*\0\x08\0\0\0\x03\0", 14);
   const auto entry = [&](unsigned tag, unsigned type, std::uint32_t count, std::uint32_t value) {
@@ -204,7 +205,9 @@ void AddSecondImage(const std::string& path) {
   const std::size_t entries = index.size();
   index += std::string(32, '\0');
   const Bytes second = TinyJpeg();
-  InsertSegments(path, {SegmentBytes(0xe2, index)});
+  std::vector<Bytes> segments = {SegmentBytes(0xe2, index)};
+  segments.insert(segments.end(), following.begin(), following.end());
+  InsertSegments(path, segments);
   Bytes bytes = ReadBytes(path);
   const std::string signature("MPF\0II*", 7);
   const auto at = std::search(bytes.begin(), bytes.end(), signature.begin(), signature.end());
@@ -428,5 +431,41 @@ TEST_P(ReadBack, IsWrittenWithEveryTagReadingTheSame) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Photos, ReadBack, testing::Combine(testing::ValuesIn(Cases()), testing::Bool()), Name);
+
+}  // namespace
+
+namespace {
+
+// An XMP segment after the index of the second image (MPF) that has to grow
+// would move the image away from where the index says it lies: the GPS writer
+// leaves it to Exiv2's, whose rewrite moves the segment before the index, and
+// the read-back refuses that. The photo stays as it was, with the reason.
+TEST(SecondImage, AnIndexThatWouldNoLongerPointToItIsRefused) {
+  BuildExtensionLists();
+  TempFolder folder;
+  const std::string path = folder.File("index-first.jpg");
+  WriteBytes(path, TinyJpeg());
+  Camera(path);
+  AddSecondImage(path, {XmpSegment("  <rdf:Description rdf:about='' xmlns:exif='" + exifNamespace +
+                                   "' exif:ExposureProgram='2'/>\n", false)});
+  const Bytes second = TinyJpeg();
+  const std::string image = RunCommand("exiftool -b -MPImage2:PreviewImage " + Quoted(path) + " 2>/dev/null");
+  ASSERT_EQ(image, std::string(second.begin(), second.end()));
+  const Bytes original = ReadBytes(path);
+  TMetaData meta;
+  ASSERT_TRUE(meta.Open(path, false, true));
+  meta.WriteGps("Exif.GPSInfo.GPSLatitude", "Xmp.exif.GPSLatitude", LatitudeText(48.1372));
+  meta.WriteGps("Exif.GPSInfo.GPSLongitude", "Xmp.exif.GPSLongitude", LongitudeText(11.5756));
+  const bool saved = meta.Save();
+  const std::string reason = meta.SaveError();
+  meta.Close();
+  const tvkmd::SaveMethod method = tvkmd::LastSaveMethod();
+  EXPECT_FALSE(method.Minimal);
+  EXPECT_NE(method.FallbackReason.find("MPF"), std::string::npos) << method.FallbackReason;
+  EXPECT_FALSE(saved);
+  EXPECT_NE(reason.find("MPF"), std::string::npos) << reason;
+  EXPECT_EQ(ReadBytes(path), original);
+  EXPECT_EQ(RunCommand("exiftool -b -MPImage2:PreviewImage " + Quoted(path) + " 2>/dev/null"), image);
+}
 
 }  // namespace

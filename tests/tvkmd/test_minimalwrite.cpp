@@ -327,3 +327,85 @@ TEST_P(ByteRanges, OnlyTheGpsBytesDiffer) {
 INSTANTIATE_TEST_SUITE_P(Formats, ByteRanges, testing::ValuesIn(RangeCases()), RangeName);
 
 }  // namespace
+
+namespace {
+
+// Sets the last strip's byte count of IFD0 so that the strip runs past the end of the file.
+void CutLastStrip(const std::string& path) {
+  Bytes bytes = ReadBytes(path);
+  const std::uint32_t ifd0 = Get32(bytes, 4, false);
+  for (unsigned i = 0, count = Get16(bytes, ifd0, false); i < count; ++i) {
+    const std::size_t entry = ifd0 + 2 + 12 * i;
+    if (Get16(bytes, entry, false) != 0x0117) continue;
+    ASSERT_EQ(Get16(bytes, entry + 2, false), 4u) << "strip sizes are no LONGs";
+    const std::uint32_t strips = Get32(bytes, entry + 4, false);
+    const std::size_t last = strips == 1 ? entry + 8 : Get32(bytes, entry + 8, false) + 4 * (strips - 1);
+    std::uint32_t offset = 0;
+    for (unsigned k = 0; k < count; ++k) {
+      const std::size_t other = ifd0 + 2 + 12 * k;
+      if (Get16(bytes, other, false) == 0x0111)
+        offset = strips == 1 ? Get32(bytes, other + 8, false) : Get32(bytes, Get32(bytes, other + 8, false) + 4 * (strips - 1), false);
+    }
+    ASSERT_LT(offset, bytes.size());
+    const auto size = static_cast<std::uint32_t>(bytes.size() - offset + 1000);
+    for (int b = 0; b < 4; ++b) bytes[last + b] = static_cast<unsigned char>(size >> (8 * b));
+    WriteBytes(path, bytes);
+    return;
+  }
+  FAIL() << "no strip sizes";
+}
+
+// A TIFF whose last strip runs past the end of the file, as pruned DNGs and
+// cut raws have: appended bytes would be read as image data, so nothing is
+// appended. Without a GPS directory the save goes to Exiv2's writer, with one
+// the position fits in place; either way the read-back finds the strip outside
+// the file and the photo stays as it was.
+TEST(MinimalWrite, AFileThatPointsPastItsEndIsNeverAppendedTo) {
+  for (const bool withGps : {false, true}) {
+    SCOPED_TRACE(withGps ? "with a GPS directory" : "without a GPS directory");
+    TempFolder folder;
+    const std::string path = folder.File("pruned.dng");
+    WriteBytes(path, BuildTiff(GreyDirectory(16, 12, 4, 77)));
+    EditMetadata(path, [&](Exiv2::ExifData& exif, Exiv2::XmpData& xmp) {
+      Camera(exif, xmp);
+      if (!withGps) return;
+      for (const char* key : {"Exif.GPSInfo.GPSLatitude", "Exif.GPSInfo.GPSLongitude"})
+        SetValue(exif, key, Exiv2::unsignedRational, "1/1 2/1 3/1");
+      exif["Exif.GPSInfo.GPSLatitudeRef"] = "N";
+      exif["Exif.GPSInfo.GPSLongitudeRef"] = "E";
+    });
+    CutLastStrip(path);
+    const Bytes original = ReadBytes(path);
+    EXPECT_NE(Geotag(path, 48.1372, 11.5756), TvkOk);
+    const tvkmd::SaveMethod method = tvkmd::LastSaveMethod();
+    EXPECT_EQ(method.Minimal, withGps) << method.FallbackReason;
+    if (!withGps) {
+      EXPECT_NE(method.FallbackReason.find("past its end"), std::string::npos) << method.FallbackReason;
+    }
+    EXPECT_NE(std::string(LastErrorMessage()).find("outside the file"), std::string::npos) << LastErrorMessage();
+    EXPECT_EQ(ReadBytes(path), original);
+    EXPECT_EQ(FolderEntries(folder.Path()), std::vector<std::string>{"pruned.dng"});
+  }
+}
+
+// What else a handle changed goes to Exiv2's writer, with the reason.
+TEST(MinimalWrite, OtherChangesGoToExiv2sWriter) {
+  TempFolder folder;
+  const std::string path = MakePhoto(folder, Formats().front());
+  Handle handle(OpenFileImage(path.c_str(), TvkOpenMode));
+  WritePosition(handle, 1, 2);
+  ASSERT_EQ(ModifyEXIFMeta(handle, "Exif.Image.Artist", "Someone else", TvkTypeAscii), TvkOk);
+  ASSERT_EQ(SaveImage(handle), TvkOk) << LastErrorMessage();
+  EXPECT_FALSE(tvkmd::LastSaveMethod().Minimal);
+  EXPECT_NE(tvkmd::LastSaveMethod().FallbackReason.find("Exif.Image.Artist"), std::string::npos)
+      << tvkmd::LastSaveMethod().FallbackReason;
+  EXPECT_EQ(ExifText(path, "Exif.Image.Artist"), "Someone else");
+  ExpectPosition(ExiftoolPosition(path), 1, 2);
+  // Saved, the handle holds what the file does: the next change is the position alone.
+  WritePosition(handle, 3, 4);
+  ASSERT_EQ(SaveImage(handle), TvkOk) << LastErrorMessage();
+  EXPECT_TRUE(tvkmd::LastSaveMethod().Minimal) << tvkmd::LastSaveMethod().FallbackReason;
+  ExpectPosition(ExiftoolPosition(path), 3, 4);
+}
+
+}  // namespace
