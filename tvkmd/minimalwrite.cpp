@@ -504,10 +504,12 @@ bool SetBoxLength(Splices& splices, const Jp2Box& box, std::size_t length) {
 }
 
 std::vector<unsigned char> NewJp2Box(std::string_view uuid, const std::vector<unsigned char>& content) {
-  auto bytes = BigBytes(8 + uuid.size() + content.size(), 4);
-  bytes.insert(bytes.end(), {'u', 'u', 'i', 'd'});
-  bytes.insert(bytes.end(), uuid.begin(), uuid.end());
-  bytes.insert(bytes.end(), content.begin(), content.end());
+  std::vector<unsigned char> bytes(8 + uuid.size() + content.size());
+  const auto length = BigBytes(bytes.size(), 4);
+  std::copy(length.begin(), length.end(), bytes.begin());
+  std::memcpy(bytes.data() + 4, "uuid", 4);
+  std::copy(uuid.begin(), uuid.end(), bytes.begin() + 8);
+  std::copy(content.begin(), content.end(), bytes.begin() + 8 + static_cast<long>(uuid.size()));
   return bytes;
 }
 
