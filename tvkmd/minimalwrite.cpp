@@ -52,6 +52,12 @@ std::optional<std::vector<unsigned char>> Read(const FileBytes& file, std::size_
 
 bool Starts(ByteSpan bytes, std::string_view prefix) { return StartsWith(bytes, prefix); }
 
+// No edit, for `reason`.
+std::optional<FileEdit> Refused(std::string& why, std::string reason) {
+  why = std::move(reason);
+  return std::nullopt;
+}
+
 // Splices gathered in any order, each cut down to the bytes that differ.
 class Splices {
  public:
@@ -187,27 +193,20 @@ std::vector<unsigned char> SegmentLength(std::size_t payloadLength) { return Big
 
 std::optional<FileEdit> PlanJpeg(const FileBytes& original, const GeoChanges& changes, std::string& why) {
   const auto layout = ReadJpeg(original);
-  if (!layout) {
-    why = "its segments cannot be walked up to the image data";
-    return std::nullopt;
-  }
-  const auto fail = [&why](const char* reason) -> std::optional<FileEdit> {
-    why = reason;
-    return std::nullopt;
-  };
+  if (!layout) return Refused(why, "its segments cannot be walked up to the image data");
   Splices splices(original);
   std::size_t xmpGoes = layout->Exif ? layout->Exif->Payload + layout->Exif->PayloadLength : layout->AfterApp0;
   if (!changes.Gps.empty()) {
     if (layout->Exif) {
       const auto block = JpegExifBlock(original, *layout->Exif);
-      if (!block) return fail("its EXIF segment holds no TIFF structure");
+      if (!block) return Refused(why, "its EXIF segment holds no TIFF structure");
       const auto tags = GpsTags(changes, block->BigEndian, why);
       const auto edit = tags ? EditTiff(*block, *tags, std::nullopt, why) : std::nullopt;
       if (!edit) return std::nullopt;
-      if (!splices.Apply(*block, *edit, block->Start + block->Size)) return fail("its EXIF segment cannot be read");
+      if (!splices.Apply(*block, *edit, block->Start + block->Size)) return Refused(why, "its EXIF segment cannot be read");
       if (!edit->Appended.empty()) {
         const std::size_t length = layout->Exif->PayloadLength + edit->Appended.size();
-        if (length + 2 > 0xFFFF) return fail("its EXIF segment would grow past 64 KB");
+        if (length + 2 > 0xFFFF) return Refused(why, "its EXIF segment would grow past 64 KB");
         splices.Replace(layout->Exif->Payload - 2, 2, SegmentLength(length));
       }
     } else {
@@ -223,11 +222,11 @@ std::optional<FileEdit> PlanJpeg(const FileBytes& original, const GeoChanges& ch
     std::optional<std::vector<unsigned char>> old;
     const std::size_t packetAt = layout->Xmp ? layout->Xmp->Payload + XmpSignature.size() : 0;
     const std::size_t packetSize = layout->Xmp ? layout->Xmp->PayloadLength - XmpSignature.size() : 0;
-    if (layout->Xmp && !(old = Read(original, packetAt, packetSize))) return fail("its XMP segment cannot be read");
+    if (layout->Xmp && !(old = Read(original, packetAt, packetSize))) return Refused(why, "its XMP segment cannot be read");
     const auto packet = Packet(old, changes, why);
     if (!packet) return std::nullopt;
     const std::size_t length = XmpSignature.size() + packet->size();
-    if (length + 2 > 0xFFFF) return fail("its XMP segment would grow past 64 KB");
+    if (length + 2 > 0xFFFF) return Refused(why, "its XMP segment would grow past 64 KB");
     if (layout->Xmp) {
       splices.Replace(layout->Xmp->Payload - 2, 2, SegmentLength(length));
       splices.Replace(packetAt, packetSize, *packet);
@@ -243,7 +242,7 @@ std::optional<FileEdit> PlanJpeg(const FileBytes& original, const GeoChanges& ch
   if (edit && layout->Mpf)
     for (const Splice& splice : edit->Splices())
       if (splice.Offset > *layout->Mpf && splice.Bytes.size() != splice.Length)
-        return fail("a segment after the index of its second image (MPF) would change its length");
+        return Refused(why, "a segment after the index of its second image (MPF) would change its length");
   return edit;
 }
 
@@ -267,22 +266,13 @@ std::vector<EditableRange> JpegRanges(const FileBytes& original) {
 std::optional<FileEdit> PlanTiff(const FileBytes& original, const GeoChanges& changes, std::string& why) {
   const auto block = BlockAt(original, 0, original.Size());
   const ByteSpan head = original.Head();
-  if (!block || head.size() < 4) {
-    why = "its TIFF header cannot be read";
-    return std::nullopt;
-  }
-  if ((head[2] | head[3]) == 0x55) {
-    why = "it is a Panasonic raw file, whose EXIF lies in its embedded JPEG";
-    return std::nullopt;
-  }
+  if (!block || head.size() < 4) return Refused(why, "its TIFF header cannot be read");
+  if (head[2] == 0x55 && head[3] == 0) return Refused(why, "it is a Panasonic raw file, whose EXIF lies in its embedded JPEG");
   std::optional<std::vector<unsigned char>> packet;
   if (!changes.Xmp.empty()) {
     std::optional<std::vector<unsigned char>> old;
     if (const auto range = TiffXmpPacket(*block)) {
-      if (!(old = Read(original, range->first, range->second))) {
-        why = "its XMP packet cannot be read";
-        return std::nullopt;
-      }
+      if (!(old = Read(original, range->first, range->second))) return Refused(why, "its XMP packet cannot be read");
     }
     if (!(packet = Packet(old, changes, why))) return std::nullopt;
   }
@@ -290,10 +280,7 @@ std::optional<FileEdit> PlanTiff(const FileBytes& original, const GeoChanges& ch
   const auto edit = tags ? EditTiff(*block, *tags, packet, why) : std::nullopt;
   if (!edit) return std::nullopt;
   Splices splices(original);
-  if (!splices.Apply(*block, *edit, original.Size())) {
-    why = "its TIFF structure cannot be read";
-    return std::nullopt;
-  }
+  if (!splices.Apply(*block, *edit, original.Size())) return Refused(why, "its TIFF structure cannot be read");
   return splices.Finish(why);
 }
 
@@ -359,11 +346,7 @@ std::vector<unsigned char> NewPsdResource(unsigned id, const std::vector<unsigne
 
 std::optional<FileEdit> PlanPsd(const FileBytes& original, const GeoChanges& changes, std::string& why) {
   const auto layout = ReadPsd(original);
-  const auto fail = [&why](const char* reason) -> std::optional<FileEdit> {
-    why = reason;
-    return std::nullopt;
-  };
-  if (!layout) return fail("its image resources cannot be walked");
+  if (!layout) return Refused(why, "its image resources cannot be walked");
   Splices splices(original);
   std::int64_t growth = 0;
   std::vector<unsigned char> added;
@@ -376,7 +359,7 @@ std::optional<FileEdit> PlanPsd(const FileBytes& original, const GeoChanges& cha
   if (!changes.Gps.empty()) {
     if (layout->Exif) {
       const auto block = BlockAt(original, layout->Exif->ContentAt, layout->Exif->Size);
-      if (!block) return fail("its EXIF resource holds no TIFF structure");
+      if (!block) return Refused(why, "its EXIF resource holds no TIFF structure");
       const auto tags = GpsTags(changes, block->BigEndian, why);
       auto edit = tags ? EditTiff(*block, *tags, std::nullopt, why) : std::nullopt;
       if (!edit) return std::nullopt;
@@ -387,10 +370,10 @@ std::optional<FileEdit> PlanPsd(const FileBytes& original, const GeoChanges& cha
         const std::size_t end = block->Start + block->Size;
         const TiffEdit patches{edit->Patches, {}};
         if (!splices.Apply(*block, patches, end) || !splices.Replace(end, layout->Exif->Padded() - layout->Exif->Size, edit->Appended))
-          return fail("its EXIF resource cannot be read");
+          return Refused(why, "its EXIF resource cannot be read");
         resize(*layout->Exif, newSize);
       } else if (!splices.Apply(*block, *edit, block->Start + block->Size)) {
-        return fail("its EXIF resource cannot be read");
+        return Refused(why, "its EXIF resource cannot be read");
       }
     } else {
       const auto tags = GpsTags(changes, true, why);
@@ -402,7 +385,7 @@ std::optional<FileEdit> PlanPsd(const FileBytes& original, const GeoChanges& cha
   if (!changes.Xmp.empty()) {
     std::optional<std::vector<unsigned char>> old;
     if (layout->Xmp && !(old = Read(original, layout->Xmp->ContentAt, layout->Xmp->Size)))
-      return fail("its XMP resource cannot be read");
+      return Refused(why, "its XMP resource cannot be read");
     auto packet = Packet(old, changes, why);
     if (!packet) return std::nullopt;
     if (layout->Xmp) {
@@ -418,7 +401,7 @@ std::optional<FileEdit> PlanPsd(const FileBytes& original, const GeoChanges& cha
   growth += static_cast<std::int64_t>(added.size());
   if (growth != 0) {
     const std::int64_t length = std::int64_t{layout->SectionLength} + growth;
-    if (length < 0 || static_cast<std::uint64_t>(length) > max32) return fail("its image resources would pass 4 GB");
+    if (length < 0 || static_cast<std::uint64_t>(length) > max32) return Refused(why, "its image resources would pass 4 GB");
     splices.Replace(layout->LengthAt, 4, BigBytes(static_cast<std::uint64_t>(length), 4));
   }
   if (!added.empty()) splices.Insert(layout->SectionEnd, std::move(added));
@@ -515,24 +498,20 @@ std::vector<unsigned char> NewJp2Box(std::string_view uuid, const std::vector<un
 
 std::optional<FileEdit> PlanJp2(const FileBytes& original, const GeoChanges& changes, std::string& why) {
   const auto layout = ReadJp2(original);
-  const auto fail = [&why](const char* reason) -> std::optional<FileEdit> {
-    why = reason;
-    return std::nullopt;
-  };
-  if (!layout) return fail("its boxes cannot be walked");
-  if (!layout->HeaderEnd) return fail("it has no JP2 header box");
+  if (!layout) return Refused(why, "its boxes cannot be walked");
+  if (!layout->HeaderEnd) return Refused(why, "it has no JP2 header box");
   Splices splices(original);
   std::vector<unsigned char> added;
   if (!changes.Gps.empty()) {
     if (layout->Exif) {
       const auto block = Jp2ExifBlock(original, *layout->Exif);
-      if (!block) return fail("its EXIF box holds no TIFF structure");
+      if (!block) return Refused(why, "its EXIF box holds no TIFF structure");
       const auto tags = GpsTags(changes, block->BigEndian, why);
       const auto edit = tags ? EditTiff(*block, *tags, std::nullopt, why) : std::nullopt;
       if (!edit) return std::nullopt;
       if (!splices.Apply(*block, *edit, layout->Exif->End()) ||
           !SetBoxLength(splices, *layout->Exif, layout->Exif->Length + edit->Appended.size()))
-        return fail("its EXIF box cannot be changed");
+        return Refused(why, "its EXIF box cannot be changed");
     } else {
       const auto tags = GpsTags(changes, false, why);
       if (!tags) return std::nullopt;
@@ -542,13 +521,13 @@ std::optional<FileEdit> PlanJp2(const FileBytes& original, const GeoChanges& cha
   if (!changes.Xmp.empty()) {
     std::optional<std::vector<unsigned char>> old;
     if (layout->Xmp && !(old = Read(original, layout->Xmp->Content(), layout->Xmp->End() - layout->Xmp->Content())))
-      return fail("its XMP box cannot be read");
+      return Refused(why, "its XMP box cannot be read");
     const auto packet = Packet(old, changes, why);
     if (!packet) return std::nullopt;
     if (layout->Xmp) {
       if (!splices.Replace(layout->Xmp->Content(), old->size(), *packet) ||
           !SetBoxLength(splices, *layout->Xmp, layout->Xmp->Length - old->size() + packet->size()))
-        return fail("its XMP box cannot be changed");
+        return Refused(why, "its XMP box cannot be changed");
     } else {
       const auto box = NewJp2Box(jp2XmpUuid, *packet);
       added.insert(added.end(), box.begin(), box.end());
@@ -557,7 +536,7 @@ std::optional<FileEdit> PlanJp2(const FileBytes& original, const GeoChanges& cha
   if (!added.empty()) splices.Insert(*layout->HeaderEnd, std::move(added));
   auto edit = splices.Finish(why);
   if (edit && layout->OffsetTables && edit->NewSize() != edit->OriginalSize())
-    return fail("it locates boxes by file offset, which a changed length would move");
+    return Refused(why, "it locates boxes by file offset, which a changed length would move");
   return edit;
 }
 
@@ -596,8 +575,7 @@ std::optional<FileEdit> PlanGeotag(const FileBytes& original, const GeoChanges& 
     case Container::Jp2: return PlanJp2(original, changes, why);
     case Container::Other: break;
   }
-  why = "its format is written by rewriting all its metadata";
-  return std::nullopt;
+  return Refused(why, "its format is written by rewriting all its metadata");
 }
 
 std::vector<EditableRange> EditableRanges(const FileBytes& original) {

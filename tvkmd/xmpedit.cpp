@@ -114,18 +114,16 @@ class Parser {
         at = end + 2;
         continue;
       }
-      if (text_.compare(at, 4, "<!--") == 0) {
-        const auto end = text_.find("-->", at + 4);
-        if (end == std::string_view::npos) return Fail(why, "an XMP comment does not end");
+      // Comments and CDATA sections: a property holding one is more than a plain text.
+      static constexpr std::pair<std::string_view, std::string_view> opaque[] = {{"<!--", "-->"},
+                                                                                {"<![CDATA[", "]]>"}};
+      const auto* section = std::find_if(std::begin(opaque), std::end(opaque),
+                                         [&](const auto& kind) { return text_.compare(at, kind.first.size(), kind.first) == 0; });
+      if (section != std::end(opaque)) {
+        const auto end = text_.find(section->second, at + section->first.size());
+        if (end == std::string_view::npos) return Fail(why, "an XMP comment or CDATA section does not end");
         MarkNotSimple();
-        at = end + 3;
-        continue;
-      }
-      if (text_.compare(at, 9, "<![CDATA[") == 0) {
-        const auto end = text_.find("]]>", at + 9);
-        if (end == std::string_view::npos) return Fail(why, "an XMP CDATA section does not end");
-        MarkNotSimple();
-        at = end + 3;
+        at = end + section->second.size();
         continue;
       }
       if (text_.compare(at, 2, "<!") == 0) return Fail(why, "the XMP packet declares a document type");

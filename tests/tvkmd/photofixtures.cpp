@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
@@ -456,6 +457,15 @@ bool GiveToUnprivileged(const std::string& path) {
 
 UsingExiv2Writer::UsingExiv2Writer() { tvkmd::UseExiv2Writer(true); }
 UsingExiv2Writer::~UsingExiv2Writer() { tvkmd::UseExiv2Writer(false); }
+
+void ForBothWriters(const std::function<void(bool exiv2Writer)>& body) {
+  for (const bool exiv2Writer : {false, true}) {
+    SCOPED_TRACE(exiv2Writer ? "Exiv2's writer" : "the GPS writer");
+    std::optional<UsingExiv2Writer> chosen;
+    if (exiv2Writer) chosen.emplace();
+    body(exiv2Writer);
+  }
+}
 
 std::vector<std::string> FolderEntries(const std::string& folder) {
   std::vector<std::string> names;

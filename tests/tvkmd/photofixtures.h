@@ -131,6 +131,9 @@ class UsingExiv2Writer {
   UsingExiv2Writer& operator=(const UsingExiv2Writer&) = delete;
 };
 
+// Runs `body` with the GPS writer, then with Exiv2's writer chosen.
+void ForBothWriters(const std::function<void(bool exiv2Writer)>& body);
+
 // Names of the folder's entries, sorted.
 std::vector<std::string> FolderEntries(const std::string& folder);
 

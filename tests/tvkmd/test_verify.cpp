@@ -109,10 +109,7 @@ class EveryFormat : public testing::TestWithParam<Format> {};
 
 TEST_P(EveryFormat, KeepsWhatItHeldAndTakesThePosition) {
   const Format& format = GetParam();
-  for (const bool exiv2Writer : {false, true}) {
-    SCOPED_TRACE(exiv2Writer ? "Exiv2's writer" : "the GPS writer");
-    std::optional<UsingExiv2Writer> chosen;
-    if (exiv2Writer) chosen.emplace();
+  ForBothWriters([&](bool exiv2Writer) {
     TempFolder folder;
     const std::string path = MakePhoto(folder, format);
     const auto before = ToolListing(path);
@@ -138,7 +135,7 @@ TEST_P(EveryFormat, KeepsWhatItHeldAndTakesThePosition) {
     ExpectPosition(ExiftoolPosition(path), 48.1372, 11.5756);
     EXPECT_EQ(XmpText(path, "Xmp.exif.GPSLatitude"), "48,8.232000N");
     EXPECT_EQ(FolderEntries(folder.Path()), std::vector<std::string>{format.Name});
-  }
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Verify, EveryFormat, testing::ValuesIn(Formats()), Name);
@@ -259,10 +256,7 @@ class SpoiltWrite : public testing::TestWithParam<Format> {};
 
 TEST_P(SpoiltWrite, LeavesTheOriginalAndFails) {
   const Format& format = GetParam();
-  for (const bool exiv2Writer : {false, true}) {
-    SCOPED_TRACE(exiv2Writer ? "Exiv2's writer" : "the GPS writer");
-    std::optional<UsingExiv2Writer> chosen;
-    if (exiv2Writer) chosen.emplace();
+  ForBothWriters([&](bool exiv2Writer) {
     TempFolder folder;
     const std::string path = MakePhoto(folder, format);
     const Bytes original = ReadBytes(path);
@@ -281,7 +275,7 @@ TEST_P(SpoiltWrite, LeavesTheOriginalAndFails) {
     }
     // Unspoilt, the same save goes through.
     EXPECT_EQ(Geotag(path), TvkOk) << LastErrorMessage();
-  }
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Verify, SpoiltWrite, testing::ValuesIn(Formats()), Name);
