@@ -2,15 +2,15 @@
 # Installs the Debian packages Lumivale needs to build, run and test, when missing.
 set -euo pipefail
 
-# qt6-base-private-dev: the window tests queue input as the window system does.
 packages=(
   build-essential cmake pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-base-private-dev libgl-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev
   libexiv2-dev exiv2 libimage-exiftool-perl
   libgtest-dev libgmock-dev libbenchmark-dev libexpat1-dev
   fonts-wine fonts-liberation2 locales tzdata
 )
-[[ "${1-}" == "--test" ]] && packages+=(clang libclang-rt-14-dev xvfb xauth python3)
+# qt6-base-private-dev: a window test queues input as the window system does.
+[[ "${1-}" == "--test" ]] && packages+=(clang libclang-rt-14-dev xvfb xauth python3 qt6-base-private-dev)
 # The peer tools the benchmarks measure against, /usr/bin/time, and what makes and checks the
 # end-to-end corpus.
 [[ "${1-}" == "--bench" ]] && packages+=(gpscorrelate time imagemagick python3)

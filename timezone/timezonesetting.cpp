@@ -131,14 +131,15 @@ TdlgSetTimezone::TdlgSetTimezone(QWidget* parent, const std::vector<std::string>
   ui->setupUi(this);
   setFixedSize(size());
   ui->cbTimeZone->setView(new TZoneListView);
-  connect(ui->rbLocalTime, &QRadioButton::toggled, this, [this] { RunHandler([this] { rbTimeZoneClick(); }); });
-  connect(ui->rbTimeZone, &QRadioButton::toggled, this, [this] { RunHandler([this] { rbTimeZoneClick(); }); });
+  const QString change = QStringLiteral("change the time zone settings");
+  connect(ui->rbLocalTime, &QRadioButton::toggled, this, [this, change] { RunHandler(change, [this] { rbTimeZoneClick(); }); });
+  connect(ui->rbTimeZone, &QRadioButton::toggled, this, [this, change] { RunHandler(change, [this] { rbTimeZoneClick(); }); });
   connect(ui->cbTimeZone, &QComboBox::currentIndexChanged, this,
-          [this] { RunHandler([this] { cbTimeZoneChange(); }); });
+          [this, change] { RunHandler(change, [this] { cbTimeZoneChange(); }); });
   // A refused store is reported, and the dialog still ends with OK: the options
   // already hold the new choice for this run.
   connect(ui->btnOk, &QPushButton::clicked, this, [this] {
-    RunHandler([this] { btnOkClick(); });
+    RunHandler(QStringLiteral("store the time zone settings"), [this] { btnOkClick(); });
     accept();
   });
   connect(ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -166,6 +167,10 @@ void TdlgSetTimezone::FormCreate(const std::vector<std::string>& zoneTexts) {
     TimeZoneOptions.UseDst = settings.ReadBool(OptionsSection, QStringLiteral("UseDst"), false);
   }
 
+  ShowOptions();
+}
+
+void TdlgSetTimezone::ShowOptions() {
   const QSignalBlocker quietLocal(ui->rbLocalTime);
   const QSignalBlocker quietZone(ui->rbTimeZone);
   const QSignalBlocker quietList(ui->cbTimeZone);
@@ -195,7 +200,17 @@ void TdlgSetTimezone::btnOkClick() {
   TimeZoneOptions.UseDst = ui->cbDst->isChecked();
   TimeZoneOptions.SelectedZone =
       ui->cbTimeZone->currentIndex() >= 0 ? ui->cbTimeZone->currentText().toStdString() : std::string();
+  StoreTimeZoneOptions();
+}
 
+std::vector<std::string> TdlgSetTimezone::ZoneEntries() const {
+  std::vector<std::string> entries;
+  entries.reserve(static_cast<std::size_t>(ui->cbTimeZone->count()));
+  for (int i = 0; i < ui->cbTimeZone->count(); ++i) entries.push_back(ui->cbTimeZone->itemText(i).toStdString());
+  return entries;
+}
+
+void StoreTimeZoneOptions() {
   TSettingsAccessor settings(ProductKey);
   settings.WriteBool(OptionsSection, QStringLiteral("LocalTime"), TimeZoneOptions.LocalTime);
   settings.WriteString(OptionsSection, QStringLiteral("SelectedZone"), QString::fromStdString(TimeZoneOptions.SelectedZone));

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "app/geotagrun.h"
+#include "run/geotagrun.h"
+#include "run/startup.h"
 #include "metadata/applicationprocs.h"
 #include "metadata/metaprocs.h"
 #include "platform/dialogs.h"
@@ -26,9 +27,10 @@ class TAnsweringSink final : public TRunSink {
   explicit TAnsweringSink(int answer) : FAnswer(answer) {}
   void RunStarted(int) override {}
   void PhotoStarted(const QString&) override {}
-  int Ask(const QString&) override { return FAnswer; }
+  int Ask(TQuestion, const QString&) override { return FAnswer; }
+  bool Warn(const QString&) override { return true; }
   void SetBusy(bool) override {}
-  void RunFinished(const QString&) override {}
+  void RunFinished(const QString&, const TRunResult&) override {}
 
  private:
   int FAnswer;
@@ -66,7 +68,7 @@ int main(int argc, char* argv[]) {
   }
   if (paths.size() != 2) return Usage();
 
-  BuildExtensionLists();
+  InitializeProgram();
   // Track times are taken as camera times.
   TTimeZoneOptions options;
   options.LocalTime = false;

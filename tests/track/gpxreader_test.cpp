@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/childprocess.h"
 #include "support/zonevariable.h"
 #include "track/gpxreader.h"
 
@@ -56,6 +56,13 @@ void ExpectPoints(const TTrackPointList& points, const std::vector<TExpectedPoin
 }
 
 TDateTime At(int day, int hour, int minute, int second = 0) { return EncodeDateTime(2012, 6, day, hour, minute, second); }
+
+// A coordinate text of `size` bytes.
+std::string Digits(std::size_t size) {
+  std::string text;
+  for (std::size_t i = 0; i < size; ++i) text += static_cast<char>(i == 2 ? '.' : '0' + (i * 7 + size) % 10);
+  return text;
+}
 
 struct TReadCase {
   const char* Name;
@@ -109,6 +116,17 @@ INSTANTIATE_TEST_SUITE_P(
                   Gpx("<trkpt lat=\"1\" ele=\"9\" lat=\" 2\t\" LON=\"7\" lon=\"4&#46;5\">"
                       "<time>2012-06-01T08:30:00Z</time></trkpt>"),
                   {{" 2 ", "4.5", At(1, 10, 30)}}},
+        // Kept inside the point up to 11 bytes, on the heap beyond; decoded straight into it.
+        TReadCase{"CoordinatesOfEveryLength",
+                  Gpx(Point("2012-06-01T08:30:00Z", Digits(11), Digits(12)) +
+                      Point("2012-06-01T08:31:00Z", Digits(4096), Digits(4097)) +
+                      Point("2012-06-01T08:32:00Z", "48.1372000&#48;&#49;", "11.57560\n\t01") +
+                      "<trkpt lat=\"" + Digits(100'000) + "\" lon=\"" + Digits(12) + "\" lat=\"" + Digits(13) +
+                      "\" lon=\"\"><time>2012-06-01T08:33:00Z</time></trkpt>"),
+                  {{Digits(11), Digits(12), At(1, 10, 30)},
+                   {Digits(4096), Digits(4097), At(1, 10, 31)},
+                   {"48.137200001", "11.57560  01", At(1, 10, 32)},
+                   {Digits(13), "", At(1, 10, 33)}}},
         TReadCase{"LaterTextReplaces",
                   Gpx("<trkpt lat=\"1\" lon=\"2\"><time>2012-06-01T08:00:00Z<!-- x -->2012-06-01T09:00:00Z</time>"
                       "</trkpt><trkpt lat=\"3\" lon=\"4\"><time>2012-06-01T08:00:00Z<?pi?>soon</time></trkpt>"),
@@ -346,20 +364,49 @@ TEST(GpxReader, LoadFileOfEmptyFile) {
 
 namespace {
 
-TEST(GpxReader, LoadFileWithoutSize) {
-  // A pipe has no size to read up front: everything it gives is kept.
+// Only regular files are read. Anything else is refused at once, never read until memory
+// runs out (/dev/zero) nor waited for (a FIFO without a writer), and the reader then holds
+// no document, so the window says that the file holds no track points.
+TEST(GpxReader, LoadFileReadsRegularFilesOnly) {
   const TTemporaryFolder folder;
-  const std::string path = (folder.Path() / "pipe.gpx").string();
-  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  std::string content;
-  for (int i = 0; i < 3000; ++i) content += Point("2012-06-01T10:00:00Z");
-  content = Gpx(content);
-  std::thread writer([&] { std::ofstream(path, std::ios::binary) << content; });
+  const std::string good = (folder.Path() / "good.gpx").string();
+  std::ofstream(good, std::ios::binary) << Gpx(Point("2012-06-01T10:00:00Z"));
+  const std::string fifo = (folder.Path() / "fifo.gpx").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zero = (folder.Path() / "zero.gpx").string();
+  std::filesystem::create_symlink("/dev/zero", zero);
+  const std::string directory = (folder.Path() / "folder.gpx").string();
+  std::filesystem::create_directory(directory);
+  // Past the size limit; sparse, so it takes no room on the disk.
+  const std::string huge = (folder.Path() / "huge.gpx").string();
+  std::filesystem::copy_file(good, huge);
+  std::filesystem::resize_file(huge, TGpxReader::MaxDocumentBytes + 1);
+
+  for (const std::string& path : {fifo, zero, directory, std::string("/dev/null"), huge}) {
+    SCOPED_TRACE(path);
+    const TChildResult child = RunChild(10, [&] {
+      TGpxReader reader;
+      if (!reader.LoadFile(good)) return 2;
+      if (reader.LoadFile(path)) return 3;
+      return reader.TrackFileName().empty() && reader.Document().empty() && !reader.TrackFileExists() ? 0 : 4;
+    });
+    EXPECT_TRUE(child.Ended) << "still reading when the watchdog ran out";
+    EXPECT_TRUE(child.Exited(0)) << child.Status << " " << child.Output;
+  }
+}
+
+TEST(GpxReader, TrackFileExistsAsARegularFile) {
+  const TTemporaryFolder folder;
+  const std::string path = (folder.Path() / "track\xFF.gpx").string();
+  std::ofstream(path, std::ios::binary) << Gpx(Point("2012-06-01T10:00:00Z"));
   TGpxReader reader;
-  const bool loaded = reader.LoadFile(path);
-  writer.join();
-  ASSERT_TRUE(loaded);
-  EXPECT_EQ(reader.Document(), content);
+  EXPECT_FALSE(reader.TrackFileExists()) << "no file read yet";
+  ASSERT_TRUE(reader.LoadFile(path));
+  EXPECT_TRUE(reader.TrackFileExists());
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
+  EXPECT_FALSE(reader.TrackFileExists()) << "a folder in its place";
+  EXPECT_EQ(reader.Document(), Gpx(Point("2012-06-01T10:00:00Z"))) << "the copy read at the choice stays";
 }
 
 }  // namespace
@@ -367,7 +414,8 @@ TEST(GpxReader, LoadFileWithoutSize) {
 namespace {
 
 TEST(GpxReader, BareTagsDoNotInflateTheList) {
-  // The list is sized up front from the "<trkpt" tags, but never beyond what the bytes could hold.
+  // The list is sized up front from the "<trkpt" tags, but never beyond what the bytes could
+  // hold: it takes no more room than the document.
   std::string document;
   for (int i = 0; i < 100'000; ++i) document += "<trkpt";
   TTrackPointList points;
@@ -375,7 +423,7 @@ TEST(GpxReader, BareTagsDoNotInflateTheList) {
   reader.SetDocument(document, "tags.gpx");
   reader.Scan(points, Fixed(""));
   EXPECT_TRUE(points.empty());
-  EXPECT_LE(points.capacity() * sizeof(TTrackPoint), document.size() * 3);
+  EXPECT_LE(points.capacity() * sizeof(TTrackPoint), document.size());
 }
 
 }  // namespace
