@@ -140,6 +140,13 @@ std::optional<std::vector<TiffTag>> GpsTags(const GeoChanges& changes, bool bigE
   return tags;
 }
 
+// The edit that gives `block` the new GPS tags (and, when set, `packet` as its XMP).
+std::optional<TiffEdit> GpsEdit(const TiffBlock& block, const GeoChanges& changes,
+                                const std::optional<std::vector<unsigned char>>& packet, std::string& why) {
+  const auto tags = GpsTags(changes, block.BigEndian, why);
+  return tags ? EditTiff(block, *tags, packet, why) : std::nullopt;
+}
+
 // The packet with the properties set, or a new one when there is none.
 std::optional<std::vector<unsigned char>> Packet(const std::optional<std::vector<unsigned char>>& old,
                                                  const GeoChanges& changes, std::string& why) {
@@ -200,8 +207,7 @@ std::optional<FileEdit> PlanJpeg(const FileBytes& original, const GeoChanges& ch
     if (layout->Exif) {
       const auto block = JpegExifBlock(original, *layout->Exif);
       if (!block) return Refused(why, "its EXIF segment holds no TIFF structure");
-      const auto tags = GpsTags(changes, block->BigEndian, why);
-      const auto edit = tags ? EditTiff(*block, *tags, std::nullopt, why) : std::nullopt;
+      const auto edit = GpsEdit(*block, changes, std::nullopt, why);
       if (!edit) return std::nullopt;
       if (!splices.Apply(*block, *edit, block->Start + block->Size)) return Refused(why, "its EXIF segment cannot be read");
       if (!edit->Appended.empty()) {
@@ -276,8 +282,7 @@ std::optional<FileEdit> PlanTiff(const FileBytes& original, const GeoChanges& ch
     }
     if (!(packet = Packet(old, changes, why))) return std::nullopt;
   }
-  const auto tags = GpsTags(changes, block->BigEndian, why);
-  const auto edit = tags ? EditTiff(*block, *tags, packet, why) : std::nullopt;
+  const auto edit = GpsEdit(*block, changes, packet, why);
   if (!edit) return std::nullopt;
   Splices splices(original);
   if (!splices.Apply(*block, *edit, original.Size())) return Refused(why, "its TIFF structure cannot be read");
@@ -360,8 +365,7 @@ std::optional<FileEdit> PlanPsd(const FileBytes& original, const GeoChanges& cha
     if (layout->Exif) {
       const auto block = BlockAt(original, layout->Exif->ContentAt, layout->Exif->Size);
       if (!block) return Refused(why, "its EXIF resource holds no TIFF structure");
-      const auto tags = GpsTags(changes, block->BigEndian, why);
-      auto edit = tags ? EditTiff(*block, *tags, std::nullopt, why) : std::nullopt;
+      auto edit = GpsEdit(*block, changes, std::nullopt, why);
       if (!edit) return std::nullopt;
       const std::size_t newSize = layout->Exif->Size + edit->Appended.size();
       if (!edit->Appended.empty()) {
@@ -506,8 +510,7 @@ std::optional<FileEdit> PlanJp2(const FileBytes& original, const GeoChanges& cha
     if (layout->Exif) {
       const auto block = Jp2ExifBlock(original, *layout->Exif);
       if (!block) return Refused(why, "its EXIF box holds no TIFF structure");
-      const auto tags = GpsTags(changes, block->BigEndian, why);
-      const auto edit = tags ? EditTiff(*block, *tags, std::nullopt, why) : std::nullopt;
+      const auto edit = GpsEdit(*block, changes, std::nullopt, why);
       if (!edit) return std::nullopt;
       if (!splices.Apply(*block, *edit, layout->Exif->End()) ||
           !SetBoxLength(splices, *layout->Exif, layout->Exif->Length + edit->Appended.size()))
