@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # End-to-end geotagging benchmark, all tools side by side in one run, each on a
 # fresh copy of the same photos: the real lumiv main window driven offscreen
-# (e2e_driver: track, folder, Start, Yes to All), exiftool -geotag, gpscorrelate,
-# the reference safe copier, and cp -r. Prints each one's time as a ratio to the
-# safe copier and to cp, then checks with exiftool that every photo Lumivale
-# wrote holds the position its lookup rule gives for the capture time.
+# (e2e_driver: track, folder, Start, Yes to All), the same with Exiv2's writer in
+# place of the GPS writer (lumivale_exiv2), exiftool -geotag, gpscorrelate, the
+# reference safe copier, and cp -r. Prints each one's time as a ratio to the safe
+# copier and to cp, and Lumivale's processor time a photo with each writer, then
+# checks with exiftool that every photo Lumivale wrote holds the position its
+# lookup rule gives for the capture time.
 #
 #   bash bench/e2e.sh                 builds the corpus: a GPX of 100,000 one-second
 #                                     points and 200 JPEGs of 3000 x 2000 (about 700 MB)
@@ -120,13 +122,18 @@ fresh() {  # a fresh copy of the photos, written out before the clock starts
 now() { date +%s.%N; }
 
 declare -A times
-tools=(cp safe_copier lumivale exiftool gpscorrelate)
+tools=(cp safe_copier lumivale lumivale_exiv2 exiftool gpscorrelate)
+declare -A processor
 run_tool() {  # tool folder
   case "$1" in
     cp) cp -r "$photos" "$2" ;;
     safe_copier) "$copier" "$2" >/dev/null ;;
-    lumivale) QT_QPA_PLATFORM=offscreen "$driver" "$gpx" "$2" "${driver_zone[@]}" >"$work/driver.log" 2>"$work/driver.err" ||
-                { cat "$work/driver.log" "$work/driver.err" >&2; return 1; } ;;
+    lumivale | lumivale_exiv2)
+      LUMIVALE_BENCH_WRITER=$([[ $1 == lumivale_exiv2 ]] && echo exiv2 || echo gps) QT_QPA_PLATFORM=offscreen \
+        "$driver" "$gpx" "$2" "${driver_zone[@]}" >"$work/$1.log" 2>"$work/driver.err" ||
+        { cat "$work/$1.log" "$work/driver.err" >&2; return 1; }
+      # The run's processor time a photo, from the driver's last line.
+      processor[$1]+="$(sed -n 's/.*(\([0-9.]*\) ms a photo).*/\1/p' "$work/$1.log" | tail -1) " ;;
     exiftool) exiftool -q -q -overwrite_original -geotag "$gpx" "-geotime<\${DateTimeOriginal}$exiftool_zone" "$2" ;;
     gpscorrelate) gpscorrelate -g "$gpx" -z "$peer_zone" "$2"/* >/dev/null ;;
   esac
@@ -151,17 +158,24 @@ for tool in "${tools[@]}"; do med[$tool]=$(echo "${times[$tool]}" | median); don
 echo
 echo "| tool | seconds (median of $rounds) | x safe copier | x cp | all rounds |"
 echo "|---|---|---|---|---|"
-for tool in lumivale safe_copier exiftool gpscorrelate cp; do
+for tool in lumivale lumivale_exiv2 safe_copier exiftool gpscorrelate cp; do
   awk -v t="$tool" -v s="${med[$tool]}" -v c="${med[safe_copier]}" -v p="${med[cp]}" -v all="${times[$tool]}" \
     'BEGIN { printf "| %s | %.2f | %.2f | %.2f | %s|\n", t, s, s / c, s / p, all }'
 done
 echo
-echo "Lumivale's run: $(tail -1 "$work/driver.log")"
+echo "Lumivale's run: $(tail -1 "$work/lumivale.log")"
+echo "With Exiv2's writer: $(tail -1 "$work/lumivale_exiv2.log")"
+gps_cpu=$(echo "${processor[lumivale]}" | median)
+exiv2_cpu=$(echo "${processor[lumivale_exiv2]}" | median)
+awk -v n="$gps_cpu" -v o="$exiv2_cpu" -v all_n="${processor[lumivale]}" -v all_o="${processor[lumivale_exiv2]}" \
+  'BEGIN { printf "Processor time of the run a photo (median): GPS writer %.3f ms, the Exiv2 writer %.3f ms (%.2fx); rounds: %s/ %s\n", n, o, n / o, all_n, all_o }'
 
 echo
 echo "Check of Lumivale's photos with exiftool:"
 status=0
 python3 bench/e2e_check.py "$gpx" "$work/run-lumivale" "$shift_minutes" || status=1
+echo -n "with the Exiv2 writer: "
+python3 bench/e2e_check.py "$gpx" "$work/run-lumivale_exiv2" "$shift_minutes" || status=1
 for tool in exiftool gpscorrelate; do
   echo -n "$tool (interpolates): "
   python3 bench/e2e_check.py "$gpx" "$work/run-$tool" "$shift_minutes" --peer
