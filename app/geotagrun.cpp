@@ -2,8 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <functional>
-#include <optional>
+#include <set>
 #include <string_view>
 
 #include "metadata/applicationprocs.h"
@@ -11,6 +12,8 @@
 #include "metadata/metaprocs.h"
 #include "platform/dialogs.h"
 #include "track/position.h"
+#include "tvkmd/journal.h"
+#include "tvkmd/safefile.h"
 
 namespace {
 
@@ -38,23 +41,6 @@ std::string_view FileNamePart(std::string_view path) {
 QString QuestionText(const char* pattern, const QString& displayName) {
   return QString::fromUtf8(pattern).arg(u'"' + displayName + u'"');
 }
-
-// Lets the owner write a read-only photo for as long as it is in hand and puts
-// the permission bits read before back on every way out, also over a file that
-// the save replaced.
-class TOwnerWriteGrant {
- public:
-  TOwnerWriteGrant(const std::string& path, mode_t mode) : FPath(path), FMode(mode & 07777) {
-    ::chmod(FPath.c_str(), FMode | S_IWUSR);
-  }
-  ~TOwnerWriteGrant() { ::chmod(FPath.c_str(), FMode); }
-  TOwnerWriteGrant(const TOwnerWriteGrant&) = delete;
-  TOwnerWriteGrant& operator=(const TOwnerWriteGrant&) = delete;
-
- private:
-  std::string FPath;
-  mode_t FMode;
-};
 
 // Closes the photo on every way out, so that MetaData stays usable after an error too.
 class TPhotoCloser {
@@ -114,8 +100,6 @@ class TRun {
       }
       if (!FReadOnly.Write) return TPhotoOutcome::Untouched;
     }
-    std::optional<TOwnerWriteGrant> grant;
-    if (readOnly) grant.emplace(path, attributes.st_mode);
 
     FSink.SetBusy(true);
     if (!FMetaData.Open(path, false, true, {})) return TPhotoOutcome::Skipped;
@@ -139,7 +123,8 @@ class TRun {
     }
     FMetaData.WriteGps(LatitudeKey, XmpLatitudeKey, latitude);
     FMetaData.WriteGps(LongitudeKey, XmpLongitudeKey, longitude);
-    return FMetaData.Save() ? TPhotoOutcome::Written : TPhotoOutcome::Skipped;
+    // A write-protected photo is written without ever being made writable.
+    return FMetaData.Save(readOnly) ? TPhotoOutcome::Written : TPhotoOutcome::Skipped;
   }
 
  private:
@@ -149,6 +134,20 @@ class TRun {
   TQuestion FReadOnly;
   TQuestion FOverwrite;
 };
+
+// The folders the photos lie in, and those their symbolic links lead to, where
+// saves write their temporary files and journals.
+std::vector<std::string> PhotoFolders(const std::vector<std::string>& imageFiles) {
+  std::set<std::string> folders;
+  for (const std::string& path : imageFiles) {
+    folders.insert(tvkmd::SplitPath(path).first);
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+      folders.insert(tvkmd::SplitPath(resolved).first);
+      std::free(resolved);
+    }
+  }
+  return {folders.begin(), folders.end()};
+}
 
 }  // namespace
 
@@ -165,6 +164,13 @@ TRunResult RunGeotagging(const std::vector<std::string>& imageFiles, const TTrac
   const int total = static_cast<int>(imageFiles.size());
   try {
     sink.RunStarted(total);
+    // What a run killed mid-save left is completed or removed before photos are read again.
+    for (const std::string& folder : PhotoFolders(imageFiles)) {
+      const tvkmd::FolderRecovery recovery = tvkmd::RecoverFolder(folder);
+      result.Recovered.insert(result.Recovered.end(), recovery.Completed.begin(), recovery.Completed.end());
+      result.RemovedFiles.insert(result.RemovedFiles.end(), recovery.Removed.begin(), recovery.Removed.end());
+      result.LeftFiles.insert(result.LeftFiles.end(), recovery.Left.begin(), recovery.Left.end());
+    }
     TRun run(points, metaData, sink);
     for (int i = 0; i < total; ++i) {
       switch (run.Photo(imageFiles[i])) {

@@ -27,6 +27,12 @@ class TRunSink {
 struct TRunResult {
   int SkippedCount = 0;
   int WrittenCount = 0;
+  // Before the photos: files whose save a killed run had begun, now completed;
+  // that run's temporary files, removed; and files of such saves left as they
+  // were, each "NAME: why".
+  std::vector<std::string> Recovered;
+  std::vector<std::string> RemovedFiles;
+  std::vector<std::string> LeftFiles;
 };
 
 // The geotagging run over `imageFiles`; calls RunStarted first and RunFinished last

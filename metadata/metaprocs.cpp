@@ -209,35 +209,42 @@ void TMetaData::WriteGps(const std::string& exifKey, const std::string& xmpKey, 
   if (HasSidecar && !writeExif(XmpHandle)) FXmpWriteFailed = true;
 }
 
-bool TMetaData::Save() {
+bool TMetaData::Save(bool writeProtected) {
   FSaveError.clear();
+  FSaveResult = TvkOk;
+  const auto fail = [this](std::int32_t result, std::string why) {
+    if (!FSaveError.empty()) return;
+    FSaveError = std::move(why);
+    FSaveResult = result;
+  };
   if (MainHandle == 0) {
-    FSaveError = "no photo is open";
+    fail(TvkBadHandle, "no photo is open");
     return false;
   }
   FloatingPointGuard guard;
   // A photo without EXIF may be served by its sidecar alone: one file, saved once.
   const bool sidecarOnly = HasSidecar && MainHandle == XmpHandle;
-  const auto save = [this](TImageHandle handle, bool writeFailed, const char* what) {
+  const auto save = [&](TImageHandle handle, bool writeFailed, const char* what, std::int32_t flags) {
     if (writeFailed) {
-      if (FSaveError.empty()) FSaveError = std::string("the position could not be set in the ") + what;
+      fail(TvkFailed, std::string("the position could not be set in the ") + what);
       return false;
     }
-    if (SaveImage(handle) == TvkOk) return true;
-    if (FSaveError.empty()) FSaveError = std::string("the ") + what + " was not saved: " + LastErrorMessage();
+    const std::int32_t result = SaveImage(handle, flags);
+    if (result == TvkOk) return true;
+    fail(result, std::string("the ") + what + " was not saved: " + LastErrorMessage());
     return false;
   };
   bool attempted = false;
   bool saved = true;
   if (FPhotoWritable && !sidecarOnly) {
     attempted = true;
-    saved = save(MainHandle, FMainWriteFailed, "photo");
+    saved = save(MainHandle, FMainWriteFailed, "photo", writeProtected ? TvkSaveWriteProtected : 0);
   }
   if (HasSidecar) {
     attempted = true;
-    saved = save(XmpHandle, FXmpWriteFailed || (sidecarOnly && FMainWriteFailed), "sidecar") && saved;
+    saved = save(XmpHandle, FXmpWriteFailed || (sidecarOnly && FMainWriteFailed), "sidecar", 0) && saved;
   }
-  if (!attempted) FSaveError = "the photo is not written in place and has no sidecar";
+  if (!attempted) fail(TvkFailed, "the photo is not written in place and has no sidecar");
   return attempted && saved;
 }
 

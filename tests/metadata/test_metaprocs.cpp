@@ -16,6 +16,7 @@
 #include "metadata/exiflib.h"
 #include "photofixtures.h"
 #include "track/position.h"
+#include "tvkmd/journal.h"
 #include "tvkmd/safefile.h"
 #include "tvkmd/tvkmd.h"
 
@@ -535,7 +536,8 @@ TEST_F(MetaDataTest, ARawInAReadOnlyFolderIsReportedNotSaved) {
 namespace {
 
 // One byte of the image data changed in the written file before it is read back.
-void FlipLastByte(int fd) {
+void FlipLastByte(tvkmd::SaveStep step, int fd) {
+  if (step != tvkmd::SaveStep::Written) return;
   struct stat status {};
   unsigned char byte = 0;
   if (::fstat(fd, &status) != 0 || status.st_size < 3) return;
@@ -552,9 +554,9 @@ TEST_F(MetaDataTest, ASaveThatDoesNotReadBackIsReportedAndChangesNothing) {
     exif["Exif.Photo.DateTimeOriginal"] = ExifDate(11);
   });
   const Bytes original = ReadBytes(path);
-  tvkmd::SetWrittenFileHook(&FlipLastByte);
+  tvkmd::SetSaveStepHook(&FlipLastByte);
   const bool saved = Geotag(path, 3, 4);
-  tvkmd::SetWrittenFileHook(nullptr);
+  tvkmd::SetSaveStepHook(nullptr);
   EXPECT_FALSE(saved);
   // The caller learns why, in words it can show.
   EXPECT_NE(Meta.SaveError().find("the image data changed"), std::string::npos) << Meta.SaveError();
@@ -565,6 +567,12 @@ TEST_F(MetaDataTest, ASaveThatDoesNotReadBackIsReportedAndChangesNothing) {
   ExpectPosition(ExiftoolPosition(path), 3, 4);
 }
 
+// The write end of the pipe on which a saving child says that its temporary file exists.
+int savingChannel = -1;
+void SayWriting(tvkmd::SaveStep step, int) {
+  if (step == tvkmd::SaveStep::Created) (void)!::write(savingChannel, "w", 1);
+}
+
 TEST_F(MetaDataTest, ASaveKilledMidwayLeavesAWholePhoto) {
   const std::string path = Folder.File("big.jpg");
   WriteBytes(path, LargeJpeg(24 << 20));
@@ -573,9 +581,14 @@ TEST_F(MetaDataTest, ASaveKilledMidwayLeavesAWholePhoto) {
   });
   const Bytes original = ReadBytes(path);
   for (const int delayMicroseconds : {0, 2000, 20000}) {
+    int channel[2];
+    ASSERT_EQ(::pipe(channel), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      ::close(channel[0]);
+      savingChannel = channel[1];
+      tvkmd::SetSaveStepHook(&SayWriting);
       TMetaData meta;
       if (meta.Open(path, false, true)) {
         meta.WriteGps(latitudeKey, "Xmp.exif.GPSLatitude", LatitudeText(1 + delayMicroseconds));
@@ -584,14 +597,11 @@ TEST_F(MetaDataTest, ASaveKilledMidwayLeavesAWholePhoto) {
       }
       ::_exit(0);
     }
+    ::close(channel[1]);
     // Kill the child once its temporary file exists, while it writes.
-    bool writing = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!writing && std::chrono::steady_clock::now() < deadline) {
-      for (const std::string& name : FolderEntries(Folder.Path()))
-        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) writing = true;
-      if (!writing) std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
+    char said = 0;
+    const bool writing = ::read(channel[0], &said, 1) == 1;
+    ::close(channel[0]);
     std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds));
     ::kill(child, SIGKILL);
     int status = 0;
@@ -608,5 +618,8 @@ TEST_F(MetaDataTest, ASaveKilledMidwayLeavesAWholePhoto) {
     std::vector<std::string> listed;
     ScanFolder(Folder.Path(), listed, SupportedExtensions);
     EXPECT_EQ(listed, std::vector<std::string>{path});
+    // An unnamed temporary file goes with the process; a named one, the next run's start removes.
+    tvkmd::RecoverFolder(Folder.Path());
+    EXPECT_EQ(FolderEntries(Folder.Path()), std::vector<std::string>{"big.jpg"});
   }
 }

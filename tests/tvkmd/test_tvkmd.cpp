@@ -708,7 +708,7 @@ TEST(SafeFile, CopyRangeCopiesInTheKernelOrByReading) {
   Bytes bytes(20000);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 7);
   WriteBytes(folder.File("source"), bytes);
-  tvkmd::SourceFile source;
+  tvkmd::OriginalFile source;
   std::string error;
   ASSERT_EQ(source.Open(folder.File("source"), error), TvkOk) << error;
   EXPECT_EQ(source.Size(), bytes.size());
@@ -742,7 +742,7 @@ TEST(SafeFile, AnEditWritesTheOriginalWithItsRangesReplaced) {
   Bytes bytes(30000);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 13 + 5);
   WriteBytes(folder.File("source"), bytes);
-  tvkmd::SourceFile source;
+  tvkmd::OriginalFile source;
   std::string error;
   ASSERT_EQ(source.Open(folder.File("source"), error), TvkOk) << error;
 
