@@ -186,7 +186,8 @@ bool CarriesIdentity(int fd, const OriginalFile& original) {
       if (!attributes->count(name)) (void)::fremovexattr(fd, name.c_str());
   }
   if (const auto acl = attributes->find(aclName); acl != attributes->end()) SetAttribute(fd, acl->first, acl->second);
-  if (::fchmod(fd, wanted.st_mode & 07777) != 0) return false;
+  // A file system with one mode for all files refuses the change but may have the mode already.
+  (void)::fchmod(fd, wanted.st_mode & 07777);
   if (::fstat(fd, &made) != 0 || made.st_uid != wanted.st_uid || made.st_gid != wanted.st_gid ||
       (made.st_mode & 07777) != (wanted.st_mode & 07777))
     return false;
@@ -505,6 +506,7 @@ std::int32_t TempFile::TakeFreeName(const std::string& target, std::string& erro
   struct stat held {}, named {};
   const bool known = ::fstat(placeholder, &held) == 0;
   ::close(placeholder);
+  AtStep(SaveStep::Reserved, -1);
   if (!known || ::fstatat(folder, target.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != held.st_dev ||
       named.st_ino != held.st_ino || !S_ISREG(named.st_mode) || named.st_size != 0)
     return taken();

@@ -181,6 +181,7 @@ enum class SaveStep {
   Written,           // the new content is in the temporary file, not yet read back
   Checked,           // it was read back and accepted
   Flushed,           // it is on disk, under no name yet where it has none
+  Reserved,          // a new file's name is held by an empty placeholder
   Named,             // it has its marked name beside the original
   Replaced,          // it was renamed over the original
   JournalPublished,  // the journal is on disk under its name
