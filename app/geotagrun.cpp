@@ -64,16 +64,20 @@ bool BothPresent(const std::string& latitude, const std::function<std::string()>
   return !latitude.empty() && !longitude().empty();
 }
 
-// GPS data in the photo's EXIF, or in the open sidecar, which a later write would replace.
+bool XmpHoldsPosition(TImageHandle handle) {
+  return BothPresent(ReadXmpValue(handle, XmpLatitudeKey), [&] { return ReadXmpValue(handle, XmpLongitudeKey); });
+}
+
+// GPS data in the photo's EXIF or XMP, or in the open sidecar, which a later write would replace.
 bool HoldsPosition(TMetaData& metaData) {
   if (BothPresent(metaData.ReadExif(LatitudeKey), [&] { return metaData.ReadExif(LongitudeKey); }))
     return true;
+  if (XmpHoldsPosition(metaData.MainHandle)) return true;
   if (!metaData.HasSidecar || metaData.XmpHandle == metaData.MainHandle) return false;
   const TImageHandle sidecar = metaData.XmpHandle;
   return BothPresent(ReadExifValue(sidecar, LatitudeKey),
                      [&] { return ReadExifValue(sidecar, LongitudeKey); }) ||
-         BothPresent(ReadXmpValue(sidecar, XmpLatitudeKey),
-                     [&] { return ReadXmpValue(sidecar, XmpLongitudeKey); });
+         XmpHoldsPosition(sidecar);
 }
 
 enum class TPhotoOutcome { Written, Skipped, Untouched };

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPointer>
 #include <QSplitter>
 #include <QTextBrowser>
@@ -98,6 +99,14 @@ void THelpWindow::AddTopics(QTreeWidgetItem* parent, const QList<THelpTopic>& to
   }
 }
 
+void THelpWindow::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    close();
+    return;
+  }
+  QWidget::keyPressEvent(event);
+}
+
 void THelpWindow::ContentsItemClicked(QTreeWidgetItem* item) {
   FPage->setSource(item->data(0, PageRole).toUrl());
 }
@@ -113,6 +122,8 @@ void ShowHelpContents(QWidget* parent) {
     if (topics.isEmpty()) return;
     window = new THelpWindow(FileUrl(HelpFile()), topics, parent);
     window->setAttribute(Qt::WA_DeleteOnClose);
+    if (parent)
+      window->setGeometry(QRect(parent->window()->frameGeometry().center() - window->rect().center(), window->size()));
   }
   window->show();
   window->raise();

@@ -4,6 +4,7 @@
 #include <QUrl>
 #include <QWidget>
 
+class QKeyEvent;
 class QTextBrowser;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -29,6 +30,10 @@ class THelpWindow : public QWidget {
   QTreeWidget* Contents() const { return FContents; }
   QTextBrowser* Page() const { return FPage; }
 
+ protected:
+  // Escape closes the window, from any of its parts.
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
   void AddTopics(QTreeWidgetItem* parent, const QList<THelpTopic>& topics);
   void ContentsItemClicked(QTreeWidgetItem* item);
@@ -43,8 +48,8 @@ inline constexpr char BundledHelpFile[] = ":/help/lumiv.html";
 QString HelpFile();
 void SetHelpFile(const QString& fileName);
 
-// Shows the help window with the help file's table of contents; shows nothing
-// when the help cannot be found.
+// Shows the help window with the help file's table of contents, opened centred over
+// `parent`'s window; shows nothing when the help cannot be found.
 void ShowHelpContents(QWidget* parent);
 // Closes every help window the program opened.
 void CloseHelpWindows();

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QEventLoop>
 #include <QFileInfo>
 #include <QIcon>
 #include <QMouseEvent>
@@ -17,6 +16,7 @@
 #include "metadata/metaprocs.h"
 #include "platform/displaytext.h"
 #include "platform/fonts.h"
+#include "platform/inputguard.h"
 #include "platform/settings.h"
 #include "platform/waitcursor.h"
 #include "timezone/timezonesetting.h"
@@ -72,8 +72,8 @@ class TfrmMain::TRunView final : public TRunSink {
     W.ui->laProcessingFile->setText(displayName);
     W.ui->pbTotal->setValue(W.ui->pbTotal->value() + 1);
     W.repaint();
-    // Pending paint and window work, but no user input: it stays queued.
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    // Pending paint and window work; user input to the window is dropped by the run's guard.
+    QCoreApplication::processEvents();
   }
   int Ask(const QString& text) override {
     return ShowPrompt(text, TMsgKind::Warning, Buttons::Yes | Buttons::No | Buttons::NoToAll | Buttons::YesToAll);
@@ -111,6 +111,8 @@ TfrmMain::TfrmMain(QWidget* parent)
   ui->laProduct->setForegroundRole(QPalette::PlaceholderText);
   ui->laProduct->installEventFilter(this);
   ui->dxBarButton5->setIcon(style()->standardIcon(QStyle::SP_DialogHelpButton));
+  // A focused button answers Enter as well as Space, as in a dialog.
+  for (QPushButton* button : {ui->btnGpsFile, ui->btnImageFolder, ui->btnStart}) button->setAutoDefault(true);
 
   Handle(ui->btnGpsFile, &QPushButton::clicked, this, &TfrmMain::btnGpsFileClick);
   Handle(ui->miOpenGpsFile, &QAction::triggered, this, &TfrmMain::btnGpsFileClick);
@@ -157,6 +159,7 @@ void TfrmMain::FormDestroy() {
 }
 
 void TfrmMain::btnGpsFileClick() {
+  if (FRunning) return;
   const QString path = FileChooser().ChooseOpenFile(
       this, {QStringLiteral("Open GPS file"), QStringLiteral("GPS Exchange File (*.gpx)"), QStringLiteral("gpx")});
   if (path.isEmpty()) return;
@@ -165,6 +168,7 @@ void TfrmMain::btnGpsFileClick() {
 }
 
 void TfrmMain::LoadTrack() {
+  if (FRunning) return;
   ui->laStart->setText(StartText);
   ClearTrackPoints(TrackPoints);
   const QString fileName = QString::fromStdString(XmlScanner.TrackFileName());
@@ -198,6 +202,7 @@ void TfrmMain::LoadTrack() {
 }
 
 void TfrmMain::btnImageFolderClick() {
+  if (FRunning) return;
   TSettingsAccessor settings(ProductKey);
   const QString initial = settings.ReadString(QStringLiteral("Restore"), QStringLiteral("ImageFolder"), {});
   const QString chosen = FileChooser().ChooseFolder(this, QStringLiteral("Select the image folder"), initial);
@@ -226,29 +231,49 @@ void TfrmMain::btnImageFolderClick() {
 }
 
 void TfrmMain::btnStartClick() {
+  if (FRunning) return;
   FRunning = true;
   const struct TRunEnd {
     bool& Running;
     ~TRunEnd() { Running = false; }
   } runEnd{FRunning};
+  // Input to the window during the run is dropped, not kept for later; the run's questions
+  // get theirs.
+  const TInputGuard guard(this);
   TRunView view(*this);
   RunGeotagging(ImageFiles, TrackPoints, *MetaData, view);
 }
 
-void TfrmMain::dxBarButton2Click() { close(); }
+void TfrmMain::dxBarButton2Click() {
+  if (FRunning) return;
+  close();
+}
 
 void TfrmMain::dxBarButton10Click() {
+  if (FRunning) return;
   if (!dlgSetTimezone) return;
   if (dlgSetTimezone->exec() == QDialog::Accepted && !TrackPoints.empty()) LoadTrack();
 }
 
-void TfrmMain::dxBarButton5Click() { ShowHelpContents(this); }
+void TfrmMain::dxBarButton5Click() {
+  if (FRunning) return;
+  ShowHelpContents(this);
+}
 
-void TfrmMain::dxBarButton3Click() { OpenWebsite(this); }
+void TfrmMain::dxBarButton3Click() {
+  if (FRunning) return;
+  OpenWebsite(this);
+}
 
-void TfrmMain::laProductClick() { OpenWebsite(this); }
+void TfrmMain::laProductClick() {
+  if (FRunning) return;
+  OpenWebsite(this);
+}
 
-void TfrmMain::dxBarButton4Click() { ShowAboutBox(this); }
+void TfrmMain::dxBarButton4Click() {
+  if (FRunning) return;
+  ShowAboutBox(this);
+}
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
   // The run cannot be cancelled; the window stays until it ends.

@@ -45,7 +45,7 @@ class TfrmMain : public QMainWindow {
   void laProductClick();
   void dxBarButton4Click();   // Help › About
 
-  // True while the geotagging run goes on.
+  // True while the geotagging run goes on; every handler then returns at once.
   bool Running() const { return FRunning; }
 
   TTrackPointList TrackPoints;

@@ -3,13 +3,18 @@
 // every question with Yes to All. For bench/e2e.sh; works on any track and folder.
 //   e2e_driver GPX FOLDER local
 //   e2e_driver GPX FOLDER "(UTC+01:00) Europe/Berlin" [+dst]
-// Settings go to a temporary folder, never the user's own. With
-// LUMIVALE_SCREENSHOT_DIR set, the window is saved there before and after the run.
+// Settings go to a temporary folder, never the user's own, and nothing of the run stays
+// behind there. With LUMIVALE_SCREENSHOT_DIR set, the window is saved there before and
+// after the run.
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -61,18 +66,10 @@ int Usage() {
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char* argv[]) {
-  if (argc < 4 || argc > 5 || (argc == 5 && std::string(argv[4]) != "+dst")) return Usage();
+// The whole run, from the application object to the final texts; the exit status.
+int Drive(int argc, char* argv[]) {
   const std::string zone = argv[3];
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-
-  BuildExtensionLists();
-  CaptureSystemZone();
   QApplication application(argc, argv);
-  QTemporaryDir settings;
-  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settings.path());
   PrepareApplication();
 
   TYesToAll dialogs;
@@ -119,4 +116,29 @@ int main(int argc, char* argv[]) {
   SetDialogs(nullptr);
   SetFileChooser(nullptr);
   return finalText.startsWith(QStringLiteral("Finished")) && dialogs.Messages == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  if (argc < 4 || argc > 5 || (argc == 5 && std::string(argv[4]) != "+dst")) return Usage();
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+
+  // One temporary folder for all the run writes: the settings, and Qt's runtime folder where
+  // the session has none. It is made before the application object and removed after it, so
+  // that nothing the application writes while it ends can outlive the folder.
+  QTemporaryDir scratch(QDir::tempPath() + QStringLiteral("/lumivale-e2e-XXXXXX"));
+  if (!scratch.isValid()) {
+    std::fprintf(stderr, "cannot make a temporary folder in %s\n", qPrintable(QDir::tempPath()));
+    return 1;
+  }
+  if (qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+    const QByteArray runtime = QFile::encodeName(scratch.filePath(QStringLiteral("runtime")));
+    if (::mkdir(runtime.constData(), 0700) == 0) qputenv("XDG_RUNTIME_DIR", runtime);
+  }
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, scratch.filePath(QStringLiteral("settings")));
+
+  BuildExtensionLists();
+  CaptureSystemZone();
+  return Drive(argc, argv);
 }

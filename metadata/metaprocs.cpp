@@ -4,11 +4,13 @@
 
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "metadata/applicationprocs.h"
 #include "metadata/exiflib.h"
 #include "track/position.h"
+#include "tvkmd/structure.h"
 #include "tvkmd/tvkmd.h"
 
 namespace {
@@ -77,11 +79,15 @@ bool IsWritablePhoto(const std::string& fileName) {
   return IndexOfExtension(WritableExtensions, ExtensionKey(fileName)) >= 0;
 }
 
-// A focal length with at most one decimal, none when it is 0: "14", "4.5".
+// A focal length with at most one decimal, none when it is 0: "14", "4.5"; every digit of a
+// huge one; empty for a value that is not a finite number.
 std::string FocalText(double focal) {
-  char text[32];
-  const auto end = std::to_chars(text, text + sizeof text, std::round(focal * 10) / 10,
-                                 std::chars_format::fixed, 1).ptr;
+  if (!std::isfinite(focal)) return {};
+  // Room for the largest double written out: its integer digits, a sign, the point and one decimal.
+  char text[std::numeric_limits<double>::max_exponent10 + 5];
+  const auto [end, error] =
+      std::to_chars(text, text + sizeof text, std::round(focal * 10) / 10, std::chars_format::fixed, 1);
+  if (error != std::errc()) return {};
   std::string result(text, end);
   if (result.size() >= 2 && result.compare(result.size() - 2, 2, ".0") == 0) result.resize(result.size() - 2);
   return result;
@@ -111,7 +117,10 @@ bool TMetaData::Open(const std::string& fileName, bool copyXmp, bool findSidecar
   FMainWriteFailed = FXmpWriteFailed = false;
   {
     FloatingPointGuard guard;
-    MainHandle = OpenImage(FileName);
+    // A photo to be written whose save would drop what Exiv2 passes over is refused before
+    // anything is asked about it; one that is only read needs no more than bounded reading.
+    std::string unsound;
+    MainHandle = FPhotoWritable && !tvkmd::TiffStructureSound(FileName, unsound) ? 0 : OpenImage(FileName);
     if (MainHandle != 0) {
       HasExif = HasEXIFData(MainHandle) == 1;
       HasIptc = HasIPTCData(MainHandle) == 1;
@@ -157,7 +166,7 @@ void TMetaData::AddSidecar() {
   TextBuffer<PathBufferSize> path;
   if (!path.Set(NewSidecarName(FileName))) return;
   FloatingPointGuard guard;
-  // Nothing reaches the disk before Save, which never replaces an existing file.
+  // Nothing reaches the disk before Save, which replaces no existing file but an empty one.
   const TImageHandle sidecar = CreateSidecar(MainHandle, path.Text());
   if (sidecar == 0) return;
   XmpHandle = sidecar;
@@ -283,7 +292,11 @@ std::string TMetaData::LensText() {
   }
   if (MaxFocalLength == 0) return {};
   const std::string longest = FocalText(MaxFocalLength);
-  if (MinFocalLength != MaxFocalLength) return FocalText(MinFocalLength) + " - " + longest + " mm";
+  if (longest.empty()) return {};
+  if (MinFocalLength != MaxFocalLength) {
+    const std::string shortest = FocalText(MinFocalLength);
+    return shortest.empty() ? std::string() : shortest + " - " + longest + " mm";
+  }
   return longest + " mm";
 }
 

@@ -2,9 +2,10 @@
 # Installs the Debian packages Lumivale needs to build, run and test, when missing.
 set -euo pipefail
 
+# qt6-base-private-dev: the window tests queue input as the window system does.
 packages=(
   build-essential cmake pkg-config
-  qt6-base-dev qt6-base-dev-tools libgl-dev
+  qt6-base-dev qt6-base-dev-tools qt6-base-private-dev libgl-dev
   libexiv2-dev exiv2 libimage-exiftool-perl
   libgtest-dev libgmock-dev libbenchmark-dev libexpat1-dev
   fonts-wine fonts-liberation2 locales tzdata

@@ -1,7 +1,11 @@
 #include "timezone/timezonesetting.h"
 
+#include <QApplication>
 #include <QDate>
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QListView>
 #include <QPushButton>
 #include <QTimeZone>
 #include <algorithm>
@@ -18,6 +22,73 @@ namespace {
 
 const QString ProductKey = QStringLiteral("Software\\Tarvek\\Lumivale");
 const QString OptionsSection = QStringLiteral("Options");
+
+// The zone list's view. Typing finds the entries that hold the typed text anywhere, in any
+// letter case: in the open list only those stay in view (Backspace widens the search
+// again), on the closed list the first of them becomes the selection. The entries and
+// their order never change.
+class TZoneListView : public QListView {
+ public:
+  using QListView::QListView;
+
+  void keyboardSearch(const QString& typed) override {
+    const bool open = isVisible();
+    // On the closed list a pause starts a new search, as everywhere.
+    if (!open && FSinceLastKey.isValid() && FSinceLastKey.elapsed() > QApplication::keyboardInputInterval())
+      FSearch.clear();
+    FSinceLastKey.start();
+    if (FirstMatch(FSearch + typed) >= 0) FSearch += typed;
+    // Text that no longer matches starts a new search with the last key, but not in the open
+    // list, where the entries in view stay until Backspace.
+    else if (!open && FirstMatch(typed) >= 0) FSearch = typed;
+    else return;
+    Show();
+  }
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == Qt::Key_Backspace && isVisible() && !FSearch.isEmpty()) {
+      FSearch.chop(1);
+      Show();
+      event->accept();
+      return;
+    }
+    QListView::keyPressEvent(event);
+  }
+  void showEvent(QShowEvent* event) override {
+    Reset();
+    QListView::showEvent(event);
+  }
+  void hideEvent(QHideEvent* event) override {
+    Reset();
+    QListView::hideEvent(event);
+  }
+
+ private:
+  int FirstMatch(const QString& search) const {
+    for (int row = 0; row < model()->rowCount(rootIndex()); ++row)
+      if (Text(row).contains(search, Qt::CaseInsensitive)) return row;
+    return -1;
+  }
+  QString Text(int row) const { return model()->index(row, modelColumn(), rootIndex()).data().toString(); }
+
+  // The first entry that holds the search becomes the current one; in the open list only
+  // the entries that hold it stay in view.
+  void Show() {
+    const bool open = isVisible();
+    for (int row = 0; open && row < model()->rowCount(rootIndex()); ++row)
+      setRowHidden(row, !Text(row).contains(FSearch, Qt::CaseInsensitive));
+    const int first = FirstMatch(FSearch);
+    if (first >= 0) setCurrentIndex(model()->index(first, modelColumn(), rootIndex()));
+  }
+  void Reset() {
+    FSearch.clear();
+    for (int row = 0; row < model()->rowCount(rootIndex()); ++row) setRowHidden(row, false);
+  }
+
+  QString FSearch;
+  QElapsedTimer FSinceLastKey;
+};
 
 }  // namespace
 
@@ -59,6 +130,7 @@ TdlgSetTimezone::TdlgSetTimezone(QWidget* parent, const std::vector<std::string>
       ui(std::make_unique<Ui::dlgSetTimezone>()) {
   ui->setupUi(this);
   setFixedSize(size());
+  ui->cbTimeZone->setView(new TZoneListView);
   connect(ui->rbLocalTime, &QRadioButton::toggled, this, [this] { RunHandler([this] { rbTimeZoneClick(); }); });
   connect(ui->rbTimeZone, &QRadioButton::toggled, this, [this] { RunHandler([this] { rbTimeZoneClick(); }); });
   connect(ui->cbTimeZone, &QComboBox::currentIndexChanged, this,

@@ -145,6 +145,7 @@ void TGpxReader::XmlScannerXmlProlog() {
   InTime = false;
   const TTimeZoneOptions& options = Options();
   if (!options.LocalTime) FixedOffset = ZoneOffsetMinutes(options.SelectedZone) + (options.UseDst ? 60 : 0);
+  FLocalClock = TZoneClock(SystemTimeZone);
 }
 
 void TGpxReader::XmlScannerStartTag(std::string_view name, const std::vector<TXmlAttribute>& attributes) {
@@ -185,5 +186,5 @@ void TGpxReader::XmlScannerContent(std::string_view text) {
     FCurrentPoint.Time = 0;
     return;
   }
-  FCurrentPoint.Time = Options().LocalTime ? UtcToLocal(utc) : ShiftMinutes(utc, FixedOffset);
+  FCurrentPoint.Time = Options().LocalTime ? FLocalClock.FromUtc(utc) : ShiftMinutes(utc, FixedOffset);
 }

@@ -18,7 +18,7 @@ class TGpxReader {
   const std::string& Document() const { return FDocument; }
 
   // One scan of the held document, appending timed points to `points` in
-  // document order, shifted by `options` (and SystemZone in local time mode).
+  // document order, shifted by `options` (and SystemTimeZone in local time mode).
   // The per-document state starts afresh at every scan.
   void Scan(TTrackPointList& points, const TTimeZoneOptions& options = TimeZoneOptions);
   // Where and why the last scanned document was not well-formed (it was read regardless).
@@ -41,6 +41,7 @@ class TGpxReader {
   std::string FTrackFileName;
   TTrackPointList* FPoints = nullptr;
   const TTimeZoneOptions* FOptions = nullptr;
+  TZoneClock FLocalClock;
   TTrackPoint FCurrentPoint;
   bool FPointOpen = false;
   TXmlScanner FScanner;

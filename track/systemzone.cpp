@@ -1,10 +1,20 @@
 #include <QDateTime>
 #include <QTimeZone>
+#include <algorithm>
+#include <cmath>
+#include <limits>
 #include <optional>
 
 #include "track/timeshift.h"
 
+QTimeZone SystemTimeZone;
+TTimeZoneInformation SystemZone;
+
 namespace {
+
+constexpr std::int64_t MSecsPerDay = 86'400'000;
+// 1 January 1970 on the date-time scale, in milliseconds.
+constexpr std::int64_t UnixEpochMSecs = 25'569 * MSecsPerDay;
 
 // A change as the weekday rule of the record: the local clock reading just before it.
 TSystemTime RuleOfChange(const QTimeZone& zone, const QDateTime& atUtc) {
@@ -56,4 +66,29 @@ TTimeZoneInformation SystemZoneRules() {
   return info;
 }
 
-void CaptureSystemZone() { SystemZone = SystemZoneRules(); }
+void CaptureSystemZone() {
+  // A zone of its own id: it stays the one found now, whatever TZ says later.
+  SystemTimeZone = QTimeZone::systemTimeZone();
+  SystemZone = SystemZoneRules();
+}
+
+TDateTime TZoneClock::FromUtc(TDateTime utc) {
+  // Beyond the years a date-time text can hold there is nothing to shift.
+  if (!FZone.isValid() || !(std::fabs(utc) < 4e6)) return utc;
+  const std::int64_t ms = std::llround(utc * static_cast<double>(MSecsPerDay));
+  if (ms < FSpanStart || ms >= FSpanEnd) {
+    const QDateTime at = QDateTime::fromMSecsSinceEpoch(ms - UnixEpochMSecs, Qt::UTC);
+    FOffset = FZone.offsetFromUtc(at);
+    // No change of the offset lies between the last change up to this instant and the next.
+    const QTimeZone::OffsetData before = FZone.previousTransition(at.addMSecs(1));
+    QTimeZone::OffsetData after = FZone.nextTransition(at);
+    // From the very instant of the last change its data lists, Qt finds no next one; from a
+    // moment later it does (the changes that follow come from the zone's rule).
+    if (!after.atUtc.isValid()) after = FZone.nextTransition(at.addMSecs(1));
+    FSpanStart = before.atUtc.isValid() ? std::min<std::int64_t>(before.atUtc.toMSecsSinceEpoch() + UnixEpochMSecs, ms)
+                                        : std::numeric_limits<std::int64_t>::min();
+    FSpanEnd = after.atUtc.isValid() ? std::max<std::int64_t>(after.atUtc.toMSecsSinceEpoch() + UnixEpochMSecs, ms + 1)
+                                     : std::numeric_limits<std::int64_t>::max();
+  }
+  return DateTimeFromMilliseconds(ms + FOffset * 1000LL);
+}

@@ -3,7 +3,6 @@
 #include <optional>
 
 TTimeZoneOptions TimeZoneOptions;
-TTimeZoneInformation SystemZone;
 
 namespace {
 

@@ -1,4 +1,5 @@
 #pragma once
+#include <QTimeZone>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,7 +11,7 @@ struct TSystemTime {
                 wSecond = 0, wMilliseconds = 0;
 };
 
-// The computer's zone rules in the classic bias form: UTC = local + Bias.
+// A zone's rules in the classic bias form of a single year: UTC = local + Bias.
 struct TTimeZoneInformation {
   std::int32_t Bias = 0;
   std::int32_t StandardBias = 0;
@@ -27,23 +28,45 @@ struct TTimeZoneOptions {
 };
 extern TTimeZoneOptions TimeZoneOptions;
 
-// Captured once at start-up by CaptureSystemZone(); all zero until then.
+// The computer's zone, by its tz database id (from TZ, else /etc/localtime), captured once at
+// start-up by CaptureSystemZone(); invalid until then. Local time mode shifts by its rules.
+extern QTimeZone SystemTimeZone;
+// The computer's zone as this year's rules in the bias form; captured with SystemTimeZone.
 extern TTimeZoneInformation SystemZone;
 
 // Builds the record from the system zone's current rules (TZ, /etc/localtime): this year's
 // changes as weekday rules (week 5 for a change in the last seven days of its month);
 // DaylightDate.wMonth 0 for a zone without daylight saving time; all zero for an unknown zone.
 TTimeZoneInformation SystemZoneRules();
-// SystemZone = SystemZoneRules(); called once at start-up (and by tests after setting TZ).
+// Captures SystemTimeZone and SystemZone; called once at start-up (and by tests after setting TZ).
 void CaptureSystemZone();
 
 int ZoneOffsetMinutes(std::string_view zoneText);
 // value shifted by m minutes (added when m > 0); a day or more is applied as it stands.
 TDateTime ShiftMinutes(TDateTime value, int minutes);
+
+// The clock of a named zone: a UTC value shifted by the offset the zone had at that instant,
+// daylight saving time included, by the rules in force in that year. An invalid zone is UTC.
+// It remembers the span between two changes of the zone's offset, so values in time order,
+// as a track's are, seldom ask the zone again.
+class TZoneClock {
+ public:
+  TZoneClock() = default;
+  explicit TZoneClock(QTimeZone zone) : FZone(std::move(zone)) {}
+  TDateTime FromUtc(TDateTime utc);
+  const QTimeZone& Zone() const { return FZone; }
+
+ private:
+  QTimeZone FZone;
+  // The offset in seconds from FSpanStart up to, not including, FSpanEnd (milliseconds since
+  // 30 December 1899); an empty span at first.
+  std::int64_t FSpanStart = 0;
+  std::int64_t FSpanEnd = 0;
+  int FOffset = 0;
+};
+
 // Compares in UTC: the start read on the standard clock, the end on the daylight clock.
 // A weekday above 6 or a week outside 1 to 5 puts that change at 00:00 on the first of its
 // month; a month or date that does not exist means no daylight saving time.
 bool IsDaylightTime(TDateTime utc, const TTimeZoneInformation& zone);
 TDateTime UtcToLocal(TDateTime utc, const TTimeZoneInformation& zone);
-inline bool IsDaylightTime(TDateTime utc) { return IsDaylightTime(utc, SystemZone); }
-inline TDateTime UtcToLocal(TDateTime utc) { return UtcToLocal(utc, SystemZone); }

@@ -460,19 +460,20 @@ std::int32_t TempFile::Publish(const char* suffix, std::string& error) {
   return TvkFailed;
 }
 
-std::int32_t TempFile::TakeFreeName(const std::string& target, std::string& error) {
-  const auto taken = [&] {
+std::int32_t TempFile::TakeFreeName(const std::string& target, const std::optional<EmptyFile>& empty,
+                                    std::string& error) {
+  const auto taken = [&]() -> std::int32_t {
+    if (empty) return TakeThePlaceOf(target, *empty, error);
     error = folder_->Path() + "/" + target + " exists and is kept";
     return TvkExists;
   };
   if (name_.empty()) {
     const auto result = LinkTo(target, error);
-    if (result == TvkExists) return taken();
     if (result == TvkOk) placed_ = true;
-    return result;
+    return result == TvkExists ? taken() : result;
   }
   const int folder = folder_->Fd();
-  const auto moved = [&] {
+  const auto moved = [&]() -> std::int32_t {
     name_ = target;
     placed_ = true;
     return TvkOk;
@@ -503,20 +504,54 @@ std::int32_t TempFile::TakeFreeName(const std::string& target, std::string& erro
     error = SystemError("cannot create", folder_->Path() + "/" + target);
     return ErrnoResult(errno);
   }
-  struct stat held {}, named {};
+  struct stat held {};
   const bool known = ::fstat(placeholder, &held) == 0;
   ::close(placeholder);
   AtStep(SaveStep::Reserved, -1);
-  if (!known || ::fstatat(folder, target.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || named.st_dev != held.st_dev ||
-      named.st_ino != held.st_ino || !S_ISREG(named.st_mode) || named.st_size != 0)
-    return taken();
-  if (::renameat(folder, name_.c_str(), folder, target.c_str()) == 0) return moved();
-  error = SystemError("cannot create", folder_->Path() + "/" + target);
-  const std::int32_t result = ErrnoResult(errno);
-  if (::fstatat(folder, target.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == held.st_ino &&
-      named.st_dev == held.st_dev && named.st_size == 0)
-    ::unlinkat(folder, target.c_str(), 0);
-  return result;
+  if (!known) {
+    error = SystemError("cannot query", folder_->Path() + "/" + target);
+    return TvkFailed;
+  }
+  return TakeThePlaceOf(target, EmptyFile{held.st_dev, held.st_ino}, error);
+}
+
+// Puts the named file in the place of `empty`, which holds the name `target`.
+// Where the file system can, the two change places in one step and what came out
+// is looked at then, when nothing can change it under the name any more; anything
+// but the empty file goes back to its name. Elsewhere it is looked at right before
+// the rename.
+std::int32_t TempFile::TakeThePlaceOf(const std::string& target, const EmptyFile& empty, std::string& error) {
+  const auto kept = [&]() -> std::int32_t {
+    error = folder_->Path() + "/" + target + " exists and is kept";
+    return TvkExists;
+  };
+  const auto isEmpty = [&](const std::string& name) {
+    struct stat status {};
+    return ::fstatat(folder_->Fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(status.st_mode) &&
+           status.st_dev == empty.Device && status.st_ino == empty.Inode && status.st_size == 0;
+  };
+  if (name_.empty())
+    if (const auto result = Publish("tmp", error); result != TvkOk) return result;
+  const int folder = folder_->Fd();
+  if (::renameat2(folder, name_.c_str(), folder, target.c_str(), RENAME_EXCHANGE) == 0) {
+    if (isEmpty(name_)) {
+      ::unlinkat(folder, name_.c_str(), 0);
+      name_ = target;
+      placed_ = true;
+      return TvkOk;
+    }
+    if (::renameat2(folder, name_.c_str(), folder, target.c_str(), RENAME_EXCHANGE) != 0) {
+      error = SystemError("cannot put back what held the name of", folder_->Path() + "/" + target);
+      return TvkFailed;
+    }
+    return kept();
+  }
+  if (errno != EINVAL && errno != ENOSYS) {
+    error = SystemError("cannot replace", folder_->Path() + "/" + target);
+    return ErrnoResult(errno);
+  }
+  if (!isEmpty(target)) return kept();
+  return Replace(target, error);
 }
 
 std::int32_t TempFile::Replace(const std::string& target, std::string& error) {
@@ -666,8 +701,17 @@ std::int32_t ReplaceFile(OriginalFile& original, const FileEdit& edit, const Con
   return TvkOk;
 }
 
+std::optional<EmptyFile> FindEmptyFile(const Folder& folder, const std::string& name) {
+  struct stat status {};
+  if (::fstatat(folder.Fd(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_size != 0)
+    return std::nullopt;
+  return EmptyFile{status.st_dev, status.st_ino};
+}
+
 std::int32_t PublishNewFile(const std::shared_ptr<Folder>& folder, const std::string& name, const void* data,
-                            std::size_t size, const ContentCheck& check, std::string& error) {
+                            std::size_t size, const ContentCheck& check, std::string& error,
+                            const std::optional<EmptyFile>& emptyFile) {
   TempFile temp;
   if (const auto result = temp.Create(folder, name, 0666, error); result != TvkOk) return result;
   AtStep(SaveStep::Created, temp.Fd());
@@ -677,7 +721,7 @@ std::int32_t PublishNewFile(const std::shared_ptr<Folder>& folder, const std::st
   AtStep(SaveStep::Checked, temp.Fd());
   if (const auto result = temp.Flush(error); result != TvkOk) return result;
   AtStep(SaveStep::Flushed, temp.Fd());
-  return temp.TakeFreeName(name, error);
+  return temp.TakeFreeName(name, emptyFile, error);
 }
 
 }  // namespace tvkmd

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 // Saving a file in a live file system: the original is held open from the moment
@@ -42,6 +43,14 @@ class Folder {
 
 // Folder and name of a path; the folder of a bare name is ".".
 std::pair<std::string, std::string> SplitPath(const std::string& path);
+
+// An empty regular file that holds the name a new file is to take: the one thing that may
+// give way to it, since it holds nothing.
+struct EmptyFile {
+  dev_t Device;
+  ino_t Inode;
+};
+// The empty regular file (not a link) that `name` names in `folder`; nullopt for anything else.
 
 // The original of a save: the file a path names after following every symbolic
 // link, opened for reading in its own folder. A read lease is taken where the file
@@ -120,8 +129,9 @@ class TempFile {
   // Gives the file the marked name with `suffix` ("tmp", "journal"), which no
   // other file holds: linked when it had no name, else renamed.
   std::int32_t Publish(const char* suffix, std::string& error);
-  // Gives the file the name `target`, which must be free; TvkExists when taken.
-  std::int32_t TakeFreeName(const std::string& target, std::string& error);
+  // Gives the file the name `target`, which must be free or still hold `empty`;
+  // TvkExists when taken.
+  std::int32_t TakeFreeName(const std::string& target, const std::optional<EmptyFile>& empty, std::string& error);
   // Renames the named file over `target`.
   std::int32_t Replace(const std::string& target, std::string& error);
   // Removes the name it has, if any; the file stays open.
@@ -133,6 +143,7 @@ class TempFile {
  private:
   std::int32_t CreateNamed(std::string& error);
   std::int32_t LinkTo(const std::string& name, std::string& error);
+  std::int32_t TakeThePlaceOf(const std::string& target, const EmptyFile& empty, std::string& error);
 
   std::shared_ptr<Folder> folder_;
   std::string stem_;
@@ -168,10 +179,14 @@ std::int32_t MayWrite(const OriginalFile& original, bool writeProtected, std::st
 std::int32_t ReplaceFile(OriginalFile& original, const FileEdit& edit, const ContentCheck& check,
                          bool writeProtected, std::string& error);
 
+std::optional<EmptyFile> FindEmptyFile(const Folder& folder, const std::string& name);
+
 // Creates `name` in `folder` with `data` once `check` accepts what was written;
-// fails with TvkExists when anything has that name.
+// fails with TvkExists when anything has that name, unless it is still `emptyFile`,
+// the same file and still empty, at the moment the new file takes the name.
 std::int32_t PublishNewFile(const std::shared_ptr<Folder>& folder, const std::string& name, const void* data,
-                            std::size_t size, const ContentCheck& check, std::string& error);
+                            std::size_t size, const ContentCheck& check, std::string& error,
+                            const std::optional<EmptyFile>& emptyFile = std::nullopt);
 
 // For tests: the steps of a save, in order, and a hook called at each with the
 // file concerned (-1 when none), to act between them: spoil a written file,

@@ -54,8 +54,8 @@ enum class TDirectory { First, Chain, Exif, Leaf };
 // One TIFF structure: the bytes from `base` on, `length` long, offsets counted from `base`.
 class TTiffWalk {
  public:
-  TTiffWalk(const TFile& file, std::uint64_t base, std::uint64_t length)
-      : FFile(file), FBase(base), FLength(length) {}
+  TTiffWalk(const TFile& file, std::uint64_t base, std::uint64_t length, TStructureUse use)
+      : FFile(file), FBase(base), FLength(length), FUse(use) {}
 
   bool Sound(std::string& error) {
     unsigned char header[8];
@@ -97,6 +97,8 @@ class TTiffWalk {
     }
     const unsigned count = Number16(countBytes);
     if (count > static_cast<unsigned>(MaxTiffEntries)) {
+      // Exiv2 passes over it, its pointers and the rest of its chain included.
+      if (FUse == TStructureUse::Reading) return true;
       error = "the TIFF directory at offset " + std::to_string(offset) + " has " + std::to_string(count) +
               " entries";
       return false;
@@ -152,13 +154,14 @@ class TTiffWalk {
   const TFile& FFile;
   std::uint64_t FBase;
   std::uint64_t FLength;
+  TStructureUse FUse;
   bool FBigEndian = false;
   std::set<std::uint32_t> FSeen;
   std::vector<std::pair<std::uint32_t, TDirectory>> FPending;
 };
 
 // The EXIF blocks of a JPEG: APP1 segments beginning "Exif\0\0", before the image data.
-bool JpegSound(const TFile& file, std::uint64_t fileSize, std::string& error) {
+bool JpegSound(const TFile& file, std::uint64_t fileSize, std::string& error, TStructureUse use) {
   std::uint64_t at = 2;
   unsigned char marker[4];
   while (at + 4 <= fileSize && file.Read(at, marker, 4)) {
@@ -177,7 +180,7 @@ bool JpegSound(const TFile& file, std::uint64_t fileSize, std::string& error) {
     unsigned char signature[6];
     if (marker[1] == 0xE1 && length >= 8 && file.Read(at + 4, signature, 6) &&
         std::memcmp(signature, "Exif\0\0", 6) == 0) {
-      TTiffWalk walk(file, at + 10, std::min<std::uint64_t>(length - 8u, fileSize - (at + 10)));
+      TTiffWalk walk(file, at + 10, std::min<std::uint64_t>(length - 8u, fileSize - (at + 10)), use);
       if (!walk.Sound(error)) return false;
     }
     at += 2u + length;
@@ -187,14 +190,14 @@ bool JpegSound(const TFile& file, std::uint64_t fileSize, std::string& error) {
 
 }  // namespace
 
-bool TiffStructureSound(const std::string& path, std::string& error) {
+bool TiffStructureSound(const std::string& path, std::string& error, TStructureUse use) {
   const TFile file(path);
   const std::uint64_t size = file.Size();
   unsigned char start[2];
   // A file that cannot be read here is Exiv2's to refuse.
   if (size < 2 || !file.Read(0, start, 2)) return true;
-  if (start[0] == 0xFF && start[1] == 0xD8) return JpegSound(file, size, error);
-  TTiffWalk walk(file, 0, size);
+  if (start[0] == 0xFF && start[1] == 0xD8) return JpegSound(file, size, error, use);
+  TTiffWalk walk(file, 0, size, use);
   return walk.Sound(error);
 }
 

@@ -56,6 +56,8 @@ struct Entry {
   std::string NewName;
   // The file's XMP packet did not parse: saving must not lose it.
   bool XmpUnread = false;
+  // An empty file held the new sidecar's name when it was made; it may give way to it.
+  std::optional<tvkmd::EmptyFile> EmptyFileInPlace;
 };
 
 class HandleTable {
@@ -145,6 +147,13 @@ std::int32_t CopyOut(const std::string& text, char* buffer, std::int32_t size) {
 }
 
 std::optional<double> RationalNumber(const Exiv2::Value& value, long index) {
+  // Exiv2 hands unsigned rationals out as signed ones: above 2^31 they would read as negative.
+  if (const auto* unsignedValue = dynamic_cast<const Exiv2::URationalValue*>(&value)) {
+    if (index < 0 || index >= unsignedValue->count()) return std::nullopt;
+    const Exiv2::URational number = unsignedValue->value_[static_cast<std::size_t>(index)];
+    if (number.second == 0) return std::nullopt;
+    return static_cast<double>(number.first) / number.second;
+  }
   const Exiv2::Rational number = value.toRational(index);
   if (!value.ok() || number.second == 0) return std::nullopt;
   return static_cast<double>(number.first) / number.second;
@@ -286,7 +295,7 @@ std::int32_t SaveNewSidecar(Entry& entry) {
   {
     const MemoryContent content(entry.Image->io());
     result = tvkmd::PublishNewFile(entry.NewFolder, entry.NewName, content.Data(), content.Size(),
-                                   SidecarCheck(entry), error);
+                                   SidecarCheck(entry), error, entry.EmptyFileInPlace);
   }
   if (result != TvkOk) return Failure(result, error);
   entry.Unpublished = false;
@@ -451,6 +460,10 @@ std::int32_t SaveExisting(Entry& entry, bool writeProtected) {
   if (const auto result = source.Unchanged(error); result != TvkOk) return Failure(result, error);
   if (const auto result = tvkmd::MayWrite(source, writeProtected, error); result != TvkOk)
     return Failure(result, error);
+  // What Exiv2 passed over when it read the photo would be lost.
+  if (std::string unsound;
+      !tvkmd::TiffStructureSound(source.ReadablePath(), unsound, tvkmd::TStructureUse::Saving))
+    return Failure(TvkFailed, entry.Path + ": " + unsound);
   std::optional<std::int32_t> saved;
   if (entry.Image->imageType() == Exiv2::ImageType::jpeg) saved = SaveJpegHeader(entry, source, writeProtected);
   if (!saved) saved = SaveWholeFile(entry, source, writeProtected);
@@ -476,7 +489,7 @@ TvkHandle OpenFileImage(const char* path, std::int32_t) {
     if (std::string error; original->Open(path, error) != TvkOk)
       return Failure(TvkFailed, std::string(path) + ": " + error);
     const std::string readable = original->ReadablePath();
-    if (std::string unsound; !tvkmd::TiffStructureSound(readable, unsound))
+    if (std::string unsound; !tvkmd::TiffStructureSound(readable, unsound, tvkmd::TStructureUse::Reading))
       return Failure(TvkFailed, std::string(path) + ": " + unsound);
     Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(readable));
     std::unique_ptr<Exiv2::Image> image(Exiv2::ImageFactory::open(io).release());
@@ -545,6 +558,7 @@ TvkHandle CreateSidecar(TvkHandle photo, const char* path) {
     sidecar->NewFolder = std::make_shared<tvkmd::Folder>();
     sidecar->NewName = name;
     if (std::string error; sidecar->NewFolder->Open(folder, error) != TvkOk) return Failure(TvkFailed, error);
+    sidecar->EmptyFileInPlace = tvkmd::FindEmptyFile(*sidecar->NewFolder, name);
     sidecar->Image.reset(Exiv2::ImageFactory::create(Exiv2::ImageType::xmp).release());
     sidecar->Image->setXmpData(entry->Image->xmpData());
     handle = Table().Add(std::move(sidecar));

@@ -16,7 +16,7 @@ enum TvkResult : std::int32_t {
   TvkBadHandle = 3,    // 0 or a handle that is not open
   TvkBadArgument = 4,  // a key, value or path the library cannot use
   TvkNotWritable = 5,  // the user may not write the file or its folder
-  TvkExists = 6,       // a new sidecar's name is taken: nothing is replaced
+  TvkExists = 6,       // a new sidecar's name is taken: nothing but an empty file is replaced
   TvkFailed = 7,       // reading, encoding or writing failed
   TvkInUse = 8,        // another program has the file open for writing, or just changed it
   TvkChanged = 9,      // the file changed, moved or went away during the save: nothing written
@@ -38,7 +38,8 @@ void FreeImage(TvkHandle handle);
 // and renamed over it, or, where a new file cannot keep the file's owner,
 // attributes or links, written into it through a journal; either way the old file
 // stays whole on any failure. A file another program writes meanwhile is left
-// alone (TvkInUse, TvkChanged). A new sidecar never replaces an existing file.
+// alone (TvkInUse, TvkChanged). A new sidecar never replaces an existing file,
+// except an empty one, which holds nothing.
 // With TvkSaveWriteProtected a write-protected file of the user's is written too,
 // and never left writable.
 std::int32_t SaveImage(TvkHandle handle, std::int32_t flags = 0);

@@ -5,6 +5,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTest>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QTreeWidget>
@@ -118,6 +119,31 @@ TEST_F(HelpTest, DestroyingTheMainWindowTakesTheHelpWindowAlong) {
     ASSERT_NE(HelpWindow(), nullptr);
   }
   EXPECT_EQ(HelpWindow(), nullptr);
+}
+
+// The help window opens centred over the window that asked for it, wherever that stands, and
+// Escape closes it from any of its parts.
+TEST_F(HelpTest, OpensCentredOverItsWindowAndEscapeClosesIt) {
+  QWidget mainWindow;
+  mainWindow.setGeometry(700, 300, 504, 355);
+  mainWindow.show();
+  ShowHelpContents(&mainWindow);
+  THelpWindow* window = HelpWindow();
+  ASSERT_NE(window, nullptr);
+  const QPoint offset = window->frameGeometry().center() - mainWindow.frameGeometry().center();
+  EXPECT_LE(offset.manhattanLength(), 2) << offset.x() << "," << offset.y();
+
+  for (const char* part : {"tvContents", "tbPage"}) {
+    SCOPED_TRACE(part);
+    ShowHelpContents(&mainWindow);
+    ASSERT_NE(HelpWindow(), nullptr);
+    QWidget* focus = HelpWindow()->findChild<QWidget*>(QString::fromLatin1(part));
+    ASSERT_NE(focus, nullptr);
+    focus->setFocus();
+    QTest::keyClick(focus, Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_EQ(HelpWindow(), nullptr);
+  }
 }
 
 // Every bundled page is well-formed and every link in it leads to a page and anchor that exist.

@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <sys/stat.h>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -131,6 +132,15 @@ class MainWindowTest : public ::testing::Test {
   }
   static void Touch(const QString& path) { QFile(path).open(QIODevice::WriteOnly); }
 
+  // A track and a folder of `photos` photos whose first is write protected, so that a run
+  // stops at its question; the folder's path.
+  QString ReadyForARunThatAsks(int photos) {
+    ChooseGpx(ThreePointTrack());
+    const QString folder = PhotoFolder(QStringLiteral("photos"), photos);
+    ChooseFolder(folder);
+    EXPECT_EQ(::chmod(QFile::encodeName(folder + QStringLiteral("/IMG_0.JPG")).constData(), 0444), 0);
+    return folder;
+  }
   void ChooseGpx(const QString& path) {
     Chooser.Answers.push_back(path);
     Get<QPushButton>("btnGpsFile")->click();

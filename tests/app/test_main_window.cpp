@@ -3,6 +3,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <QTest>
+#include <QWindow>
+#include <qpa/qwindowsysteminterface.h>
 #include <sys/stat.h>
 
 #include "app/about.h"
@@ -261,6 +263,164 @@ TEST_F(MainWindowTest, DuringARunTheWindowShowsProgressAndCannotBeClosed) {
   EXPECT_FALSE(window.Running());
   EXPECT_EQ(Text("laStart"), QStringLiteral("Finished (skipped 1 file).")) << "the declined read-only photo is not counted";
   EXPECT_TRUE(window.close()) << "after the run the window closes";
+}
+
+// Counts the paint events that reach the widgets of one window.
+class TPaintCounter : public QObject {
+ public:
+  explicit TPaintCounter(QWidget* window) : FWindow(window) { qApp->installEventFilter(this); }
+  ~TPaintCounter() override { qApp->removeEventFilter(this); }
+  int Count = 0;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (event->type() == QEvent::Paint && widget && widget->window() == FWindow) ++Count;
+    return false;
+  }
+
+ private:
+  QWidget* FWindow;
+};
+
+// Input that reaches the window while the run works changes nothing: clicks queued for the
+// buttons, and the handlers reached directly (as a screen reader's "press" does), the run's
+// own question excepted. Otherwise a new folder would empty ImageFiles under the run, and
+// Start would begin a second run on the one MetaData.
+TEST_F(MainWindowTest, DuringARunInputIsDroppedAndEveryHandlerReturnsAtOnce) {
+  TfrmMain& window = Create();
+  const QString folder = ReadyForARunThatAsks(3);
+  const std::vector<std::string> files = window.ImageFiles;
+  const std::size_t points = window.TrackPoints.size();
+  const std::size_t openRequests = Chooser.OpenRequests.size();
+  const std::size_t folderRequests = Chooser.FolderTitles.size();
+  // What a folder dialog would answer, were it asked during the run: one photo.
+  Chooser.Answers.push_back(PhotoFolder(QStringLiteral("other"), 1));
+  std::vector<QUrl> opened;
+  SetUrlOpener([&](const QUrl& url) {
+    opened.push_back(url);
+    return true;
+  });
+  bool modalShown = false;
+  int asking = 0;
+
+  Dialogs.OnShow = [&](const TRecordingDialogs::TShown&) {
+    if (asking > 0) {
+      ADD_FAILURE() << "a second run began inside the first";
+      return int(Answer::NoToAll);
+    }
+    ++asking;
+    for (const char* name : {"btnImageFolder", "btnStart", "btnGpsFile"}) {
+      QPushButton* button = Get<QPushButton>(name);
+      const QPointF at(button->width() / 2.0, button->height() / 2.0);
+      QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonPress, at, button->mapToGlobal(at),
+                                                          Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+      QCoreApplication::postEvent(button, new QMouseEvent(QEvent::MouseButtonRelease, at, button->mapToGlobal(at),
+                                                          Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+      QCoreApplication::postEvent(button, new QKeyEvent(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " "));
+      QCoreApplication::postEvent(button, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Space, Qt::NoModifier, " "));
+    }
+    // Closes whatever modal window a handler might open, so that the test goes on.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+      if (QWidget* modal = QApplication::activeModalWidget()) {
+        modalShown = true;
+        modal->close();
+      }
+    });
+    closer.start(0);
+    for (const char* name : {"btnImageFolder", "btnStart", "btnGpsFile"}) Get<QPushButton>(name)->click();
+    for (const char* name : {"miOpenGpsFile", "miSelectImageFolder", "dxBarButton2", "dxBarButton10", "dxBarButton5",
+                             "dxBarButton3", "dxBarButton4"})
+      Get<QAction>(name)->trigger();
+    QTest::mouseClick(Get("laProduct"), Qt::LeftButton);
+    --asking;
+    return int(Answer::NoToAll);
+  };
+  {
+    const TPaintCounter paints(&window);
+    Get<QPushButton>("btnStart")->click();
+    QApplication::processEvents();
+    EXPECT_GT(paints.Count, 0) << "the window kept painting";
+  }
+  SetUrlOpener({});
+
+  EXPECT_EQ(Dialogs.Shown.size(), 1u) << "one run, one question";
+  EXPECT_EQ(Text("laStart"), QStringLiteral("Finished (skipped 2 files)."));
+  EXPECT_EQ(window.ImageFiles, files);
+  EXPECT_EQ(window.TrackPoints.size(), points);
+  EXPECT_EQ(Chooser.OpenRequests.size(), openRequests) << "no file dialog";
+  EXPECT_EQ(Chooser.FolderTitles.size(), folderRequests) << "no folder dialog";
+  EXPECT_TRUE(opened.empty()) << "no web site";
+  EXPECT_FALSE(modalShown) << "no time zone dialog, no About box";
+  EXPECT_EQ(HelpWindow(), nullptr) << "no help";
+  EXPECT_TRUE(window.isVisible());
+  EXPECT_FALSE(window.Running());
+
+  // After the run the window answers again.
+  ChooseFolder(folder);
+  EXPECT_EQ(Chooser.FolderTitles.size(), folderRequests + 1);
+}
+
+// A click the user makes while the run works reaches the window system's queue; it is
+// dropped, not delivered once the run has ended.
+TEST_F(MainWindowTest, ClicksMadeDuringARunAreNotReplayedAfterIt) {
+  TfrmMain& window = Create();
+  ReadyForARunThatAsks(2);
+  QApplication::processEvents();
+  QWindow* handle = window.windowHandle();
+  ASSERT_NE(handle, nullptr);
+  const std::size_t folderRequests = Chooser.FolderTitles.size();
+  // A click on "Image folder..." as the window system queues it, to be delivered later.
+  const auto queueClick = [&] {
+    QPushButton* button = Get<QPushButton>("btnImageFolder");
+    const QPointF local = button->mapTo(&window, QPointF(button->width() / 2.0, button->height() / 2.0));
+    const QPointF global = window.mapToGlobal(local);
+    QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
+        handle, local, global, Qt::LeftButton, Qt::LeftButton, QEvent::MouseButtonPress);
+    QWindowSystemInterface::handleMouseEvent<QWindowSystemInterface::AsynchronousDelivery>(
+        handle, local, global, Qt::NoButton, Qt::LeftButton, QEvent::MouseButtonRelease);
+  };
+
+  Dialogs.OnShow = [&](const TRecordingDialogs::TShown&) {
+    queueClick();
+    return int(Answer::No);
+  };
+  Get<QPushButton>("btnStart")->click();
+  QApplication::processEvents();
+  QApplication::processEvents();
+  EXPECT_EQ(Chooser.FolderTitles.size(), folderRequests) << "the folder dialog came up after the run";
+
+  // The same click after the run reaches the button.
+  Dialogs.OnShow = nullptr;
+  queueClick();
+  QApplication::processEvents();
+  EXPECT_EQ(Chooser.FolderTitles.size(), folderRequests + 1);
+}
+
+// A focused button of the main window answers Enter and Return as well as Space.
+TEST_F(MainWindowTest, AFocusedButtonAnswersEnterAndSpace) {
+  TfrmMain& window = Create();
+  QPushButton* gps = Get<QPushButton>("btnGpsFile");
+  int expected = 0;
+  for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter, Qt::Key_Space}) {
+    SCOPED_TRACE(key);
+    gps->setFocus();
+    QTest::keyClick(gps, key);
+    EXPECT_EQ(Chooser.OpenRequests.size(), static_cast<std::size_t>(++expected));
+  }
+  Chooser.Answers.push_back(ThreePointTrack());
+  QTest::keyClick(gps, Qt::Key_Return);
+  EXPECT_EQ(window.TrackPoints.size(), 3u);
+  Chooser.Answers.push_back(PhotoFolder(QStringLiteral("photos"), 1));
+  QPushButton* folder = Get<QPushButton>("btnImageFolder");
+  folder->setFocus();
+  QTest::keyClick(folder, Qt::Key_Enter);
+  EXPECT_EQ(window.ImageFiles.size(), 1u);
+  QPushButton* start = Get<QPushButton>("btnStart");
+  start->setFocus();
+  QTest::keyClick(start, Qt::Key_Return);
+  EXPECT_EQ(Text("laStart"), QStringLiteral("Finished (skipped 1 file)."));
 }
 
 TEST_F(MainWindowTest, ScreenshotIsNotBlank) {

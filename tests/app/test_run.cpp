@@ -55,8 +55,8 @@ std::string CaptureText(TCapture capture) {
 int PointOf(TCapture capture) { return capture <= AtP2 ? static_cast<int>(capture) : -1; }
 
 enum class TKind { Jpeg, Tiff, Raw };
-enum class TGps { None, LatitudeOnly, Both };
-enum class TSidecar { None, Plain, WithGps };
+enum class TGps { None, LatitudeOnly, Both, XmpOnly, XmpLatitudeOnly };
+enum class TSidecar { None, Plain, WithGps, Empty };
 enum class TExpect { Written, Unchanged };
 
 struct TPhoto {
@@ -163,8 +163,13 @@ void MakePhoto(const TempFolder& folder, const TPhoto& photo) {
       exif["Exif.GPSInfo.GPSLongitude"] = longitude;
     }
     if (photo.Xmp) xmp["Xmp.dc.title"] = "photo title";
+    if (photo.Gps == TGps::XmpOnly || photo.Gps == TGps::XmpLatitudeOnly)
+      xmp["Xmp.exif.GPSLatitude"] = "10,0.0000000N";
+    if (photo.Gps == TGps::XmpOnly) xmp["Xmp.exif.GPSLongitude"] = "20,0.0000000E";
   });
-  if (photo.Sidecar != TSidecar::None)
+  if (photo.Sidecar == TSidecar::Empty)
+    WriteBytes(folder.File(SidecarName(photo.Name)), {});
+  else if (photo.Sidecar != TSidecar::None)
     WriteSidecar(folder.File(SidecarName(photo.Name)), photo.Sidecar == TSidecar::WithGps);
   if (photo.ReadOnly) ::chmod(path.c_str(), 0444);
 }
@@ -270,12 +275,12 @@ void RunCase(const TRunCase& c) {
       expectedFiles.insert(sidecar);
       ExpectExiftoolPosition(folder.File(sidecar), point);
       ExpectXmpPosition(folder.File(sidecar), point);
-      if (photo.Sidecar != TSidecar::None) {
+      if (photo.Sidecar == TSidecar::Plain || photo.Sidecar == TSidecar::WithGps) {
         EXPECT_EQ(XmpText(folder.File(sidecar), "Xmp.dc.title"), "lang=\"x-default\" sidecar title");
       }
     } else {
       ExpectExiftoolPosition(path, point);
-      if (photo.Xmp)
+      if (photo.Xmp || photo.Gps == TGps::XmpOnly || photo.Gps == TGps::XmpLatitudeOnly)
         ExpectXmpPosition(path, point);
       else
         EXPECT_EQ(XmpText(path, "Xmp.exif.GPSLatitude"), std::nullopt) << "XMP added to " << path;
@@ -299,6 +304,7 @@ TPhoto With(TPhoto p, T TPhoto::*field, T value) {
 }
 TPhoto Skipped(TPhoto p) { return With(p, &TPhoto::Expect, TExpect::Unchanged); }
 TPhoto Gps(TPhoto p) { return With(p, &TPhoto::Gps, TGps::Both); }
+TPhoto XmpGps(TPhoto p) { return With(p, &TPhoto::Gps, TGps::XmpOnly); }
 TPhoto ReadOnly(TPhoto p) { return With(p, &TPhoto::ReadOnly, true); }
 TPhoto Kind(TPhoto p, TKind kind) { return With(p, &TPhoto::Kind, kind); }
 
@@ -343,6 +349,22 @@ const std::vector<TRunCase> Cases = {
      {Answer::Cancel}, {OverwriteQuestion("g1.jpg")}, "Finished (skipped 2 files)."},
     {"LatitudeWithoutLongitudeIsNotAskedAbout",
      {With(Jpeg("half.jpg", AtP1), &TPhoto::Gps, TGps::LatitudeOnly)}, {}, {}, "Finished."},
+    // A position held only in the photo's XMP is asked about as well.
+    {"XmpOnlyGpsIsAskedAbout",
+     {XmpGps(Jpeg("x1.jpg", AtP0)), Skipped(XmpGps(Kind(Jpeg("x2.tif", AtP1), TKind::Tiff))),
+      Skipped(XmpGps(Jpeg("x3.jpg", AtP2))), XmpGps(Kind(Jpeg("x4.tif", AtP2), TKind::Tiff)),
+      Skipped(XmpGps(Kind(Jpeg("x5.cr2", AtP1), TKind::Raw))), XmpGps(Kind(Jpeg("x6.arw", AtP0), TKind::Raw))},
+     {Answer::Yes, Answer::No, Answer::No, Answer::Yes, Answer::No, Answer::Yes},
+     {OverwriteQuestion("x1.jpg"), OverwriteQuestion("x2.tif"), OverwriteQuestion("x3.jpg"),
+      OverwriteQuestion("x4.tif"), OverwriteQuestion("x5.cr2"), OverwriteQuestion("x6.arw")},
+     "Finished (skipped 3 files)."},
+    {"XmpLatitudeWithoutLongitudeIsNotAskedAbout",
+     {With(Jpeg("half.jpg", AtP1), &TPhoto::Gps, TGps::XmpLatitudeOnly)}, {}, {}, "Finished."},
+    // An empty file holds nothing: a new sidecar takes its place.
+    {"RawWithEmptySidecarGetsANewOne",
+     {With(Kind(Jpeg("IMG_0004.CR2", AtP1), TKind::Raw), &TPhoto::Sidecar, TSidecar::Empty),
+      With(Kind(Jpeg("DSC_0005.ARW", AtP2), TKind::Raw), &TPhoto::Sidecar, TSidecar::Empty)},
+     {}, {}, "Finished."},
     {"ReadOnlyYesAndNo",
      {ReadOnly(Jpeg("ro1.jpg", AtP0)), Skipped(ReadOnly(Jpeg("ro2.jpg", AtP1))),
       ReadOnly(Jpeg("ro3.jpg", AtP2))},

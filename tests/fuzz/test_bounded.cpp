@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,7 +23,9 @@
 #include "metadata/metaprocs.h"
 #include "photofixtures.h"
 #include "track/gpxreader.h"
+#include "track/position.h"
 #include "tvkmd/structure.h"
+#include "tvkmd/tvkmd.h"
 
 namespace {
 
@@ -434,6 +437,65 @@ TEST(BoundedPhoto, LoopingOrHugeStructuresAreRefused) {
     EXPECT_LT(usage.ResidentKb, 64 * 1024) << "kB";
     // Refused before Exiv2 reads it: the file is as it was.
     EXPECT_EQ(fixtures::ReadBytes(path), photo.Content);
+
+    // The library alone reads a directory of too many entries as Exiv2 does, passing over
+    // it, and refuses to save what would lose it.
+    {
+      const fixtures::Handle handle(OpenFileImage(path.c_str(), TvkOpenMode));
+      EXPECT_EQ(handle != 0, std::string(photo.Reason).find("entries") != std::string::npos);
+      if (handle != 0) {
+        fixtures::WritePosition(handle, 1, 2);
+        EXPECT_EQ(SaveImage(handle), TvkFailed);
+        EXPECT_NE(std::string(LastErrorMessage()).find(photo.Reason), std::string::npos) << LastErrorMessage();
+      }
+    }
+    EXPECT_EQ(fixtures::ReadBytes(path), photo.Content);
+  }
+}
+
+// A raw that is only read, never written, needs a sidecar only: of the limits above it keeps
+// those that bound the reading (loops, long chains, many directories), and loses the one that
+// only protects a save (a directory Exiv2 passes over, whose entries a save would drop). The
+// cases finish within the same budget, and the raw stays as it was.
+TEST(BoundedPhoto, UnderARawNameOnlyUnboundedStructuresAreRefused) {
+  BuildExtensionLists();
+  fixtures::TempFolder folder;
+  for (const TPhoto& photo : UnsoundPhotos()) {
+    SCOPED_TRACE(photo.Name);
+    const bool unbounded = std::string(photo.Reason).find("entries") == std::string::npos;
+    const std::string path = folder.File("photo.cr2");
+    const std::string sidecar = folder.File("photo.xmp");
+    fixtures::WriteBytes(path, photo.Content);
+    std::string reason;
+    EXPECT_EQ(tvkmd::TiffStructureSound(path, reason, tvkmd::TStructureUse::Reading), !unbounded) << reason;
+    const TUsage usage = MeasureInChild(60, [&](TMeter&) -> std::string {
+      TMetaData metaData;
+      if (!metaData.Open(path, false, true)) {
+        if (metaData.MainHandle != 0 || metaData.XmpHandle != 0) return "a handle is left";
+        return "not opened";
+      }
+      metaData.AddSidecar();
+      metaData.WriteGps("Exif.GPSInfo.GPSLatitude", "Xmp.exif.GPSLatitude", LatitudeText(10));
+      metaData.WriteGps("Exif.GPSInfo.GPSLongitude", "Xmp.exif.GPSLongitude", LongitudeText(20));
+      const bool saved = metaData.Save();
+      metaData.Close();
+      return saved ? "sidecar written" : "not saved";
+    });
+    ASSERT_TRUE(usage.Finished) << usage.Message;
+    Report(photo.Name, usage);
+    EXPECT_EQ(usage.Message, unbounded ? "not opened" : "sidecar written");
+    EXPECT_LT(usage.ResidentKb, 64 * 1024) << "kB";
+    EXPECT_EQ(fixtures::ReadBytes(path), photo.Content);
+    if (!unbounded) {
+      std::istringstream position(fixtures::ExiftoolPosition(sidecar));
+      double latitude = 0, longitude = 0;
+      EXPECT_TRUE(position >> latitude >> longitude) << "no position in the sidecar";
+      EXPECT_NEAR(latitude, 10, 1e-6);
+      EXPECT_NEAR(longitude, 20, 1e-6);
+    } else {
+      EXPECT_FALSE(std::filesystem::exists(sidecar));
+    }
+    std::filesystem::remove(sidecar);
   }
 }
 

@@ -8,6 +8,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iomanip>
+#include <limits>
+#include <locale>
+#include <optional>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -293,25 +297,33 @@ TEST_F(MetaDataTest, ARawWithoutSidecarIsNeverWritten) {
   EXPECT_EQ(FolderEntries(Folder.Path()), std::vector<std::string>{"photo.arw"});
 }
 
-TEST_F(MetaDataTest, AnExistingFileNeverGivesWayToANewSidecar) {
+// A file of the sidecar's name, in any letter case, never gives way to a new sidecar, unless
+// it is empty: an empty file holds nothing, and the new sidecar takes its place.
+TEST_F(MetaDataTest, AnExistingFileNeverGivesWayToANewSidecarUnlessEmpty) {
   struct Case {
     const char* blocker;
     Bytes content;
   };
-  const Case cases[] = {{"photo.xmp", {}}, {"photo.XMP", NotAnImage()}, {"photo.Xmp", {'<', '?', 'x'}}};
+  const Case cases[] = {{"photo.xmp", {' '}}, {"photo.XMP", NotAnImage()}, {"photo.Xmp", {'<', '?', 'x'}},
+                        {"photo.xmp", {}},  {"photo.XmP", {}}};
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.blocker) + " of " + std::to_string(c.content.size()) + " bytes");
     TempFolder folder;
     const std::string raw = folder.File("photo.rw2");
     WriteBytes(raw, TinyTiff());
     EditMetadata(raw, [](Exiv2::ExifData& exif, Exiv2::XmpData&) { exif["Exif.Image.Make"] = "Maker"; });
     const Bytes rawBefore = ReadBytes(raw);
     WriteBytes(folder.File(c.blocker), c.content);
-    EXPECT_FALSE(Geotag(raw, 1, 2)) << c.blocker;
-    EXPECT_EQ(ReadBytes(folder.File(c.blocker)), c.content) << c.blocker;
-    EXPECT_EQ(ReadBytes(raw), rawBefore) << c.blocker;
+    const bool empty = c.content.empty();
+    EXPECT_EQ(Geotag(raw, 1, 2), empty);
+    if (empty)
+      ExpectPosition(ExiftoolPosition(folder.File(c.blocker)), 1, 2);
+    else
+      EXPECT_EQ(ReadBytes(folder.File(c.blocker)), c.content);
+    EXPECT_EQ(ReadBytes(raw), rawBefore);
     std::vector<std::string> expected = {c.blocker, "photo.rw2"};
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(FolderEntries(folder.Path()), expected) << c.blocker;
+    EXPECT_EQ(FolderEntries(folder.Path()), expected);
   }
 }
 
@@ -463,6 +475,63 @@ TEST_F(MetaDataTest, FujifilmFocalLengthsFormatWithOneDecimal) {
   EXPECT_EQ(Meta.LensText(), "4.5 - 55.3 mm");
   EXPECT_EQ(Meta.MinFocalLength, 4.5);
   EXPECT_EQ(Meta.MaxFocalLength, 55.25);
+}
+
+// The digits of a focal length with ".0" left out, by the C++ stream library.
+std::string Digits(double focal) {
+  std::ostringstream text;
+  text.imbue(std::locale::classic());
+  text << std::fixed << std::setprecision(1) << focal;
+  std::string digits = text.str();
+  if (digits.size() > 2 && digits.compare(digits.size() - 2, 2, ".0") == 0) digits.resize(digits.size() - 2);
+  return digits;
+}
+
+// Focal lengths of any size are written out in full: the lens text goes into a new sidecar,
+// and must never carry what happened to lie in memory. A value that is not a finite number
+// gives no lens text.
+TEST_F(MetaDataTest, HugeFocalLengthsAreWrittenInFull) {
+  struct Case {
+    const char* what;
+    const char* type;
+    const char* minimum;
+    const char* maximum;
+    std::string text;
+  };
+  const double huge = static_cast<float>(1e30);
+  const double largest = std::numeric_limits<float>::max();
+  const Case cases[] = {
+      {"1e30", "Float", "1e30", "1e30", Digits(huge) + " mm"},
+      {"1e30 to the largest float", "Double", "1e30", "3.4028234663852886e38",
+       Digits(huge) + " - " + Digits(largest) + " mm"},
+      {"large rationals", "Rational", "4294967295/1", "4294967295/3", "4294967295 - 1431655765 mm"},
+      {"infinite", "Double", "1e300", "1e300", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = Raw("huge.arw", [&](Exiv2::ExifData& exif, Exiv2::XmpData&) {
+      exif["Exif.Image.Make"] = "FUJIFILM";
+      exif["Exif.Image.Model"] = "X-T1";
+      for (const auto& [key, value] : {std::pair{"Exif.Fujifilm.MinFocalLength", c.minimum},
+                                       std::pair{"Exif.Fujifilm.MaxFocalLength", c.maximum}}) {
+        auto number = Exiv2::Value::create(Exiv2::TypeInfo::typeId(c.type));
+        ASSERT_EQ(number->read(value), 0);
+        exif.add(Exiv2::ExifKey(key), number.get());
+      }
+    });
+    ASSERT_TRUE(Meta.Open(path, false, true));
+    EXPECT_EQ(Meta.LensText(), c.text);
+    Meta.Close();
+    // The new sidecar carries the same text, as a fresh reader sees it.
+    const std::string sidecar = Folder.File("huge.xmp");
+    ASSERT_TRUE(Geotag(path, 10, 20));
+    const std::optional<std::string> lens = XmpText(sidecar, "Xmp.aux.Lens");
+    if (c.text.empty())
+      EXPECT_EQ(lens, std::nullopt);
+    else
+      EXPECT_EQ(lens, c.text);
+    ::unlink(sidecar.c_str());
+  }
 }
 
 TEST(ParseLensRange, ReadsTheFirstNumberAndTheOneAfterTheDash) {

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QAbstractItemView>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QListView>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
@@ -332,6 +334,83 @@ TEST_F(TimezoneDialogTest, TheOpenListShowsSixteenRows) {
   EXPECT_GE(view->height(), 15 * row);
   EXPECT_LE(view->height(), 17 * row);
   zones->hidePopup();
+}
+
+QStringList Entries(const QComboBox* zones) {
+  QStringList entries;
+  for (int i = 0; i < zones->count(); ++i) entries << zones->itemText(i);
+  return entries;
+}
+
+// Typing part of a place's name finds its zone, anywhere in the entry and in any letter case:
+// on the closed list it selects the first entry that holds the text, in the open list only
+// those entries stay in view. The list keeps its entries and their order.
+TEST_F(TimezoneDialogTest, TypingAPlaceFindsItsZone) {
+  const int interval = QApplication::keyboardInputInterval();
+  // Each line below is typed as one search however slow the machine.
+  QApplication::setKeyboardInputInterval(600000);
+  TdlgSetTimezone dialog(nullptr, SomeZones);
+  dialog.show();
+  TimeZone(dialog)->click();
+  QComboBox* zones = Zones(dialog);
+  const QStringList entries = Entries(zones);
+  EXPECT_FALSE(Ok(dialog)->isEnabled());
+  zones->setFocus();
+
+  const struct {
+    const char* Typed;
+    const char* Found;
+  } searches[] = {
+      {"BERL", "(UTC+01:00) Europe/Berlin"},
+      // Text that no longer matches starts a new search with the last key.
+      {"york", "(UTC-05:00) America/New_York"},
+      {"kOL", "(UTC+05:30) Asia/Kolkata"},
+      {"+00", "(UTC+00:00) Europe/London"},
+      // Nothing holds it: the selection stays.
+      {"qq", "(UTC+00:00) Europe/London"},
+  };
+  for (const auto& search : searches) {
+    SCOPED_TRACE(search.Typed);
+    QTest::keyClicks(zones, QString::fromLatin1(search.Typed));
+    EXPECT_EQ(zones->currentText().toStdString(), search.Found);
+    EXPECT_TRUE(Ok(dialog)->isEnabled());
+  }
+  EXPECT_EQ(Entries(zones), entries);
+
+  zones->showPopup();
+  QAbstractItemView* view = zones->view();
+  ASSERT_TRUE(view->isVisible());
+  const auto shown = [&] {
+    QStringList rows;
+    for (int i = 0; i < zones->count(); ++i)
+      if (!static_cast<QListView*>(view)->isRowHidden(i)) rows << zones->itemText(i);
+    return rows;
+  };
+  QTest::keyClicks(view, QStringLiteral("e"));
+  EXPECT_EQ(shown().size(), 4) << shown().join(u'|').toStdString();
+  QTest::keyClicks(view, QStringLiteral("Ur"));
+  EXPECT_EQ(shown(), (QStringList{"(UTC+00:00) Europe/London", "(UTC+01:00) Europe/Berlin", "(UTC+01:00) Europe/Vienna"}));
+  QTest::keyClicks(view, QStringLiteral("ope/v"));
+  EXPECT_EQ(shown(), QStringList{"(UTC+01:00) Europe/Vienna"});
+  // Backspace widens the search again.
+  QTest::keyClick(view, Qt::Key_Backspace);
+  QTest::keyClick(view, Qt::Key_Backspace);
+  EXPECT_EQ(shown().size(), 3);
+  QTest::keyClicks(view, QStringLiteral("/b"));
+  EXPECT_EQ(shown(), QStringList{"(UTC+01:00) Europe/Berlin"});
+  QTest::keyClick(view, Qt::Key_Return);
+  EXPECT_FALSE(view->isVisible());
+  EXPECT_EQ(zones->currentText(), QStringLiteral("(UTC+01:00) Europe/Berlin"));
+  EXPECT_EQ(Entries(zones), entries);
+
+  // Opened again, the whole list is in view.
+  zones->showPopup();
+  EXPECT_EQ(shown(), entries);
+  zones->hidePopup();
+
+  Ok(dialog)->click();
+  EXPECT_EQ(TimeZoneOptions.SelectedZone, "(UTC+01:00) Europe/Berlin");
+  QApplication::setKeyboardInputInterval(interval);
 }
 
 TEST_F(TimezoneDialogTest, TabOrderButtonsFirst) {

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/zonevariable.h"
 #include "track/gpxreader.h"
 
 namespace {
@@ -157,25 +158,60 @@ TEST(GpxReader, FixedZoneShift) {
   }
 }
 
-TEST(GpxReader, LocalTimeModeUsesTheSystemZone) {
-  const TTimeZoneInformation saved = SystemZone;
-  SystemZone.Bias = -60;
-  SystemZone.DaylightBias = -60;
-  SystemZone.DaylightDate.wMonth = 3;
-  SystemZone.DaylightDate.wDay = 5;
-  SystemZone.DaylightDate.wHour = 2;
-  SystemZone.StandardDate.wMonth = 10;
-  SystemZone.StandardDate.wDay = 5;
-  SystemZone.StandardDate.wHour = 3;
-  const TTrackPointList points =
-      Read(Gpx(Point("2012-06-01T08:30:00Z") + Point("2012-01-15T08:30:00Z") + Point("2012-03-25T00:59:00Z") +
-               Point("2012-03-25T01:00:00Z") + Point("garbage")),
-           TTimeZoneOptions{});
-  SystemZone = saved;
-  ExpectPoints(points, {{"48.1372", "11.5756", At(1, 10, 30)},
-                        {"48.1372", "11.5756", EncodeDateTime(2012, 1, 15, 9, 30)},
-                        {"48.1372", "11.5756", EncodeDateTime(2012, 3, 25, 1, 59)},
-                        {"48.1372", "11.5756", EncodeDateTime(2012, 3, 25, 3, 0)}});
+// Local time mode shifts each point by the offset the computer's zone had at that point's
+// own instant, by the rules of that year: New York changed its rules in 2007, Sao Paulo had
+// summer time until 2019; Central Europe has kept the same rules since 1996.
+struct TLocalCase {
+  const char* Zone;
+  const char* Utc;
+  TDateTime Expected;
+};
+
+TEST(GpxReader, LocalTimeModeUsesTheRulesOfEachPointsDate) {
+  const TLocalCase cases[] = {
+      {"Europe/Berlin", "2012-06-01T08:30:00Z", At(1, 10, 30)},
+      {"Europe/Berlin", "2012-01-15T08:30:00Z", EncodeDateTime(2012, 1, 15, 9, 30)},
+      {"Europe/Berlin", "2012-03-25T00:59:00Z", EncodeDateTime(2012, 3, 25, 1, 59)},
+      {"Europe/Berlin", "2012-03-25T01:00:00Z", EncodeDateTime(2012, 3, 25, 3, 0)},
+      {"Europe/Berlin", "2012-10-28T00:59:00Z", EncodeDateTime(2012, 10, 28, 2, 59)},
+      {"Europe/Berlin", "2012-10-28T01:00:00Z", EncodeDateTime(2012, 10, 28, 2, 0)},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", "2012-07-01T10:00:00Z", EncodeDateTime(2012, 7, 1, 12, 0)},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", "2012-01-15T10:00:00Z", EncodeDateTime(2012, 1, 15, 11, 0)},
+      // 2006: summer time from the first Sunday of April to the last Sunday of October.
+      {"America/New_York", "2006-03-20T12:00:00Z", EncodeDateTime(2006, 3, 20, 7, 0)},
+      {"America/New_York", "2006-04-02T06:59:00Z", EncodeDateTime(2006, 4, 2, 1, 59)},
+      {"America/New_York", "2006-04-02T07:00:00Z", EncodeDateTime(2006, 4, 2, 3, 0)},
+      {"America/New_York", "2006-10-31T12:00:00Z", EncodeDateTime(2006, 10, 31, 7, 0)},
+      {"America/New_York", "2024-03-20T12:00:00Z", EncodeDateTime(2024, 3, 20, 8, 0)},
+      {"America/New_York", "2024-11-04T12:00:00Z", EncodeDateTime(2024, 11, 4, 7, 0)},
+      // Summer time from 4 November 2018 to 17 February 2019, none since.
+      {"America/Sao_Paulo", "2018-12-01T12:00:00Z", EncodeDateTime(2018, 12, 1, 10, 0)},
+      {"America/Sao_Paulo", "2018-11-04T02:59:00Z", EncodeDateTime(2018, 11, 3, 23, 59)},
+      {"America/Sao_Paulo", "2018-11-04T03:00:00Z", EncodeDateTime(2018, 11, 4, 1, 0)},
+      {"America/Sao_Paulo", "2018-06-01T12:00:00Z", EncodeDateTime(2018, 6, 1, 9, 0)},
+      {"America/Sao_Paulo", "2024-12-01T12:00:00Z", EncodeDateTime(2024, 12, 1, 9, 0)},
+      {"Asia/Kolkata", "2012-06-01T08:30:00Z", At(1, 14, 0)},
+      {"UTC", "2012-06-01T08:30:00Z", At(1, 8, 30)},
+  };
+  for (const TLocalCase& c : cases) {
+    SCOPED_TRACE(std::string(c.Zone) + " " + c.Utc);
+    const TZoneVariable tz(c.Zone);
+    CaptureSystemZone();
+    ExpectPoints(Read(Gpx(Point(c.Utc)), TTimeZoneOptions{}), {{"48.1372", "11.5756", c.Expected}});
+  }
+  CaptureSystemZone();
+}
+
+// The zone is the one captured at start-up: a later change of TZ is not seen.
+TEST(GpxReader, LocalTimeModeKeepsTheZoneCapturedAtStartUp) {
+  {
+    const TZoneVariable tz("Asia/Kolkata");
+    CaptureSystemZone();
+  }
+  const TZoneVariable tz("America/New_York");
+  const TTrackPointList points = Read(Gpx(Point("2012-06-01T08:30:00Z")), TTimeZoneOptions{});
+  CaptureSystemZone();
+  ExpectPoints(points, {{"48.1372", "11.5756", At(1, 14, 0)}});
 }
 
 TEST(GpxReader, EveryScanStartsAfresh) {
@@ -199,13 +235,12 @@ TEST(GpxReader, EveryScanStartsAfresh) {
 }
 
 TEST(GpxReader, LocalTimeModeKeepsTheFixedOffset) {
-  const TTimeZoneInformation saved = SystemZone;
-  SystemZone = {};
+  const TZoneVariable tz("UTC");
+  CaptureSystemZone();
   TGpxReader reader;
   Read(reader, Gpx(Point("2012-06-01T10:00:00Z")), Fixed("(GMT+01:00)"));
   ExpectPoints(Read(reader, Gpx(Point("2012-06-01T10:00:00Z")), TTimeZoneOptions{}),
                {{"48.1372", "11.5756", At(1, 10, 0)}});
-  SystemZone = saved;
   EXPECT_EQ(reader.FixedOffset, 60);
 }
 

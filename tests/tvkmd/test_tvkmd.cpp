@@ -63,10 +63,12 @@ std::vector<double> Rationals(const std::string& text) {
   return numbers;
 }
 
+// Temporary and journal files of ours, and any other hidden temporary file.
 std::vector<std::string> TemporaryNames(const std::string& folder) {
   std::vector<std::string> names;
   for (const auto& name : FolderEntries(folder))
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) names.push_back(name);
+    if (tvkmd::IsMarkedName(name) || (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0))
+      names.push_back(name);
   return names;
 }
 
@@ -605,8 +607,13 @@ TEST(Sidecar, ANewSidecarNeverReplacesAnExistingName) {
     std::function<void(const std::string&)> make;
   };
   const Case cases[] = {
-      {"empty file", [](const std::string& path) { WriteBytes(path, {}); }},
       {"other content", [](const std::string& path) { WriteBytes(path, NotAnImage()); }},
+      {"a single byte", [](const std::string& path) { WriteBytes(path, {'\n'}); }},
+      {"link to an empty file",
+       [](const std::string& path) {
+         WriteBytes(path + ".target", {});
+         (void)!::symlink((path + ".target").c_str(), path.c_str());
+       }},
       {"unreadable file",
        [](const std::string& path) {
          WriteBytes(path, NotAnImage());
@@ -630,6 +637,108 @@ TEST(Sidecar, ANewSidecarNeverReplacesAnExistingName) {
     EXPECT_EQ(after.st_size, before.st_size) << c.what;
   }
   EXPECT_TRUE(TemporaryNames(folder.Path()).empty());
+}
+
+// An empty file holds nothing: the new sidecar takes its name, whatever its letter case.
+TEST(Sidecar, AnEmptyFileOfItsNameIsReplaced) {
+  TempFolder folder;
+  const std::string photo = MakeJpeg(folder, "raw.cr2", [](Exiv2::ExifData&, Exiv2::XmpData& xmp) {
+    xmp["Xmp.dc.creator"] = "Photographer";
+  });
+  for (const char* name : {"raw.xmp", "raw.XMP"}) {
+    SCOPED_TRACE(name);
+    const std::string sidecar = folder.File(name);
+    WriteBytes(sidecar, {});
+    struct stat empty {};
+    ASSERT_EQ(::stat(sidecar.c_str(), &empty), 0);
+    Handle handle(OpenFileImage(photo.c_str(), TvkOpenMode));
+    Handle created(CreateSidecar(handle, sidecar.c_str()));
+    WritePosition(created, 52.5163, 13.3777);
+    ASSERT_EQ(SaveImage(created), TvkOk) << LastErrorMessage();
+    ExpectPosition(ExiftoolPosition(sidecar), 52.5163, 13.3777);
+    EXPECT_TRUE(XmpText(sidecar, "Xmp.dc.creator").has_value());
+    struct stat published {};
+    ASSERT_EQ(::stat(sidecar.c_str(), &published), 0);
+    EXPECT_NE(published.st_ino, empty.st_ino) << "a new file in its place, not the empty one written";
+    std::vector<std::string> expected = {"raw.cr2", name};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(FolderEntries(folder.Path()), expected);
+    ::unlink(sidecar.c_str());
+  }
+}
+
+// Called with the new sidecar written and not yet published; changes what holds its name.
+std::function<void()> whileWritten;
+void WhileWritten(tvkmd::SaveStep step, int) {
+  if (step == tvkmd::SaveStep::Written && whileWritten) whileWritten();
+}
+
+// The empty file is replaced only when, at the moment the new sidecar takes its name, it is
+// still the same regular file and still empty. Whatever stands there otherwise is kept,
+// changed after the sidecar was made, or while it is being written.
+TEST(Sidecar, AnEmptyFileChangedMeanwhileIsKept) {
+  TempFolder folder;
+  const std::string photo = MakeJpeg(folder, "raw.cr2");
+  const std::string sidecar = folder.File("raw.xmp");
+  const std::string other = folder.File("other");
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+  };
+  const Case cases[] = {
+      {"written to", [&] { WriteBytes(sidecar, {'x', 'm', 'p'}); }},
+      {"a new empty file in its place",
+       [&] {
+         WriteBytes(other, {});
+         ASSERT_EQ(::rename(other.c_str(), sidecar.c_str()), 0);
+       }},
+      {"a link to an empty file in its place",
+       [&] {
+         WriteBytes(other, {});
+         const std::string link = folder.File("link");
+         ASSERT_EQ(::symlink(other.c_str(), link.c_str()), 0);
+         ASSERT_EQ(::rename(link.c_str(), sidecar.c_str()), 0);
+       }},
+      {"a folder in its place",
+       [&] {
+         ASSERT_EQ(::unlink(sidecar.c_str()), 0);
+         ASSERT_EQ(::mkdir(sidecar.c_str(), 0755), 0);
+       }},
+  };
+  for (const bool duringTheSave : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (duringTheSave ? " while the sidecar is written" : " before the save"));
+      WriteBytes(sidecar, {});
+      {
+        Handle handle(OpenFileImage(photo.c_str(), TvkOpenMode));
+        Handle created(CreateSidecar(handle, sidecar.c_str()));
+        WritePosition(created, 1, 2);
+        struct stat before {};
+        const auto changeAndLook = [&] {
+          c.change();
+          ASSERT_EQ(::lstat(sidecar.c_str(), &before), 0);
+        };
+        if (duringTheSave) {
+          whileWritten = changeAndLook;
+          tvkmd::SetSaveStepHook(&WhileWritten);
+        } else {
+          changeAndLook();
+        }
+        const std::int32_t saved = SaveImage(created);
+        tvkmd::SetSaveStepHook(nullptr);
+        whileWritten = nullptr;
+        EXPECT_EQ(saved, TvkExists) << LastErrorMessage();
+        struct stat after {};
+        ASSERT_EQ(::lstat(sidecar.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(after.st_size, before.st_size);
+      }
+      EXPECT_TRUE(TemporaryNames(folder.Path()).empty());
+      if (::rmdir(sidecar.c_str()) != 0) ::unlink(sidecar.c_str());
+      ::unlink(other.c_str());
+    }
+  }
 }
 
 TEST(Sidecar, APublishedSidecarIsLaterReplacedWhole) {
