@@ -392,8 +392,9 @@ bool Stale(int folder, const std::string& name, int fd, std::string& why) {
     why = "it belongs to another user";
     return false;
   }
+  // A save holds a write lock on its files for as long as it has them open.
   struct flock lock {};
-  lock.l_type = F_WRLCK;
+  lock.l_type = F_RDLCK;
   lock.l_whence = SEEK_SET;
   if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) {
     why = errno == EAGAIN || errno == EACCES ? "a save in progress holds it"
@@ -480,7 +481,8 @@ FolderRecovery RecoverFolder(const std::string& path) {
   std::stable_sort(names.begin(), names.end(),
                    [](const std::string& a, const std::string& b) { return IsJournalName(a) && !IsJournalName(b); });
   for (const std::string& name : names) {
-    const Descriptor file(::openat(folder->Fd(), name.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    // Read-only: a temporary file of a write-protected photo already has its mode.
+    const Descriptor file(::openat(folder->Fd(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     std::string why;
     if (file.Fd() < 0) {
       if (errno != ENOENT) report.Left.push_back(name + ": " + SystemError("cannot open", name));
