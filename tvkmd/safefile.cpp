@@ -692,6 +692,8 @@ std::int32_t ReplaceFile(OriginalFile& original, const FileEdit& edit, const Con
   if (!CarriesIdentity(temp.Fd(), original)) return WriteInPlace(original, temp.Fd(), edit, writeProtected, error);
   if (const auto result = temp.Flush(error); result != TvkOk) return result;
   AtStep(SaveStep::Flushed, temp.Fd());
+  // Named only beside the original it will replace: never in a folder it left.
+  if (const auto result = original.Unchanged(error); result != TvkOk) return result;
   if (!temp.Named())
     if (const auto result = temp.Publish("tmp", error); result != TvkOk) return result;
   AtStep(SaveStep::Named, temp.Fd());
