@@ -10,7 +10,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libexpat1-dev
   fonts-wine fonts-liberation2 locales tzdata
 )
-[[ "${1-}" == "--test" ]] && packages+=(clang libclang-rt-14-dev xvfb xauth python3)
+# The save tests: extended attributes and ACLs set and read by other tools, the system calls
+# of a save recorded, and an exFAT image mounted through FUSE.
+[[ "${1-}" == "--test" ]] && packages+=(clang libclang-rt-14-dev xvfb xauth python3 attr acl strace exfat-fuse exfatprogs)
 # The peer tools the benchmarks measure against, /usr/bin/time, and what makes and checks the
 # end-to-end corpus.
 [[ "${1-}" == "--bench" ]] && packages+=(gpscorrelate time imagemagick python3)
