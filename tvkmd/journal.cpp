@@ -180,34 +180,21 @@ std::optional<Journal> ReadJournal(int fd) {
   return journal;
 }
 
-// How many leading bytes of [offset, offset + length) the two files share.
-std::optional<std::uint64_t> SamePrefix(int a, int b, std::uint64_t offset, std::uint64_t length, std::string& error) {
+// How many bytes of [offset, offset + length) the two files share at its start,
+// or at its end when `fromEnd`.
+std::optional<std::uint64_t> SameBytes(int a, int b, std::uint64_t offset, std::uint64_t length, bool fromEnd,
+                                       std::string& error) {
   std::vector<unsigned char> left(blockSize), right(blockSize);
   std::uint64_t done = 0;
   while (done < length) {
     const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(blockSize, length - done));
-    const off_t at = static_cast<off_t>(offset + done);
+    const off_t at = static_cast<off_t>(fromEnd ? offset + length - done - piece : offset + done);
     if (ReadExactly(a, left.data(), piece, at, error) != TvkOk || ReadExactly(b, right.data(), piece, at, error) != TvkOk)
       return std::nullopt;
-    const auto differ = std::mismatch(left.begin(), left.begin() + static_cast<long>(piece), right.begin());
-    if (differ.first != left.begin() + static_cast<long>(piece))
-      return done + static_cast<std::uint64_t>(differ.first - left.begin());
-    done += piece;
-  }
-  return length;
-}
-
-// How many trailing bytes of [offset, offset + length) the two files share.
-std::optional<std::uint64_t> SameSuffix(int a, int b, std::uint64_t offset, std::uint64_t length, std::string& error) {
-  std::vector<unsigned char> left(blockSize), right(blockSize);
-  std::uint64_t done = 0;
-  while (done < length) {
-    const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(blockSize, length - done));
-    const off_t at = static_cast<off_t>(offset + length - done - piece);
-    if (ReadExactly(a, left.data(), piece, at, error) != TvkOk || ReadExactly(b, right.data(), piece, at, error) != TvkOk)
-      return std::nullopt;
-    for (std::size_t i = piece; i > 0; --i)
-      if (left[i - 1] != right[i - 1]) return done + (piece - i);
+    for (std::size_t i = 0; i < piece; ++i) {
+      const std::size_t byte = fromEnd ? piece - 1 - i : i;
+      if (left[byte] != right[byte]) return done + i;
+    }
     done += piece;
   }
   return length;
@@ -221,17 +208,18 @@ std::optional<std::vector<Range>> ChangedRanges(const FileEdit& edit, int origin
   const std::uint64_t oldSize = edit.OriginalSize(), newSize = edit.NewSize();
   for (const Splice& splice : edit.Splices()) {
     if (splice.Length != splice.Bytes.size()) {
-      const auto same = SamePrefix(original, content, splice.Offset, std::min(oldSize, newSize) - splice.Offset, error);
+      const auto same =
+          SameBytes(original, content, splice.Offset, std::min(oldSize, newSize) - splice.Offset, false, error);
       if (!same) return std::nullopt;
       const std::uint64_t start = splice.Offset + *same;
       ranges.push_back({start, oldSize - start, newSize - start});
       return ranges;
     }
     if (splice.Length == 0) continue;
-    const auto head = SamePrefix(original, content, splice.Offset, splice.Length, error);
+    const auto head = SameBytes(original, content, splice.Offset, splice.Length, false, error);
     if (!head) return std::nullopt;
     if (*head == splice.Length) continue;
-    const auto tail = SameSuffix(original, content, splice.Offset + *head, splice.Length - *head, error);
+    const auto tail = SameBytes(original, content, splice.Offset + *head, splice.Length - *head, true, error);
     if (!tail) return std::nullopt;
     const std::uint64_t length = splice.Length - *head - *tail;
     ranges.push_back({splice.Offset + *head, length, length});

@@ -198,7 +198,7 @@ std::vector<TKind> Kinds() {
       // Written in place through a journal: a new file cannot carry a second name.
       {"linked.jpg",
        [](auto& f, auto& n, auto& t) {
-         Photo(f + "/" + n, fixtures::LargeJpeg(512 * 1024), t, false);
+         Photo(f + "/" + n, fixtures::LargeJpeg(3 * 1024 * 1024), t, false);
          SecondLink(f + "/" + n);
        }},
       {"linked.tif",

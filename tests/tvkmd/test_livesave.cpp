@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "photofixtures.h"
+#include "tvkmd/fileedit.h"
 #include "tvkmd/journal.h"
 #include "tvkmd/safefile.h"
 #include "tvkmd/tvkmd.h"
@@ -460,6 +461,79 @@ TEST(LiveSave, AKillAtEveryStepLeavesAWholePhotoAfterRecovery) {
         EXPECT_EQ(ReadBytes(folder.File("link.jpg")), recovered);
       }
       EXPECT_EQ(OurFiles(folder.Path()), std::vector<std::string>{});
+    }
+  }
+}
+
+// Edits of every shape go in place range by range: bytes replaced by as many, with
+// unchanged bytes between them; bytes appended; a range replaced by fewer bytes, so
+// that the file shrinks. Killed after each range and recovered, or not killed, the
+// file holds the edited content.
+TEST(LiveSave, AnEditIsWrittenInPlaceRangeByRange) {
+  Bytes original(100000);
+  for (std::size_t i = 0; i < original.size(); ++i) original[i] = static_cast<unsigned char>(i * 31 + 7);
+  const Bytes patch(64, 0xA5), tail(5000, 0x5A), shorter(10, 0x33);
+  struct Case {
+    const char* Name;
+    std::function<void(tvkmd::FileEdit&)> Edit;
+  };
+  const Case cases[] = {
+      {"replaced in place", [&](tvkmd::FileEdit& e) { e.Add(1000, patch.size(), patch), e.Add(50000, patch.size(), patch); }},
+      {"appended", [&](tvkmd::FileEdit& e) { e.Add(2000, patch.size(), patch), e.Add(original.size(), 0, tail); }},
+      {"shrunk", [&](tvkmd::FileEdit& e) { e.Add(3000, patch.size(), patch), e.Add(90000, 5000, shorter); }},
+  };
+  for (const Case& c : cases) {
+    tvkmd::FileEdit edit(original.size());
+    c.Edit(edit);
+    TempFolder expectedFolder;
+    Bytes expected;
+    {
+      WriteBytes(expectedFolder.File("source"), original);
+      const int out = ::open(expectedFolder.File("expected").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int in = ::open(expectedFolder.File("source").c_str(), O_RDONLY);
+      std::string error;
+      ASSERT_EQ(tvkmd::WriteEdited(in, edit, out, error), TvkOk) << error;
+      ::close(in);
+      ::close(out);
+      expected = ReadBytes(expectedFolder.File("expected"));
+    }
+    // Killed after the first range, after the second, and not at all.
+    for (const int killAfter : {1, 2, 0}) {
+      SCOPED_TRACE(std::string(c.Name) + ", killed after range " + std::to_string(killAfter));
+      TempFolder folder;
+      const std::string path = folder.File("data.bin");
+      WriteBytes(path, original);
+      ASSERT_EQ(::link(path.c_str(), folder.File("other").c_str()), 0);
+      const auto replace = [&]() -> std::int32_t {
+        tvkmd::OriginalFile file;
+        std::string error;
+        if (file.Open(path, error) != TvkOk) return -1;
+        return tvkmd::ReplaceFile(file, edit, [](int, std::string&) { return std::int32_t{TvkOk}; }, false, error);
+      };
+      if (killAfter == 0) {
+        EXPECT_EQ(replace(), TvkOk);
+      } else {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+          static int ranges, last;
+          ranges = 0;
+          last = killAfter;
+          tvkmd::SetSaveStepHook([](tvkmd::SaveStep step, int) {
+            if (step == tvkmd::SaveStep::RangeWritten && ++ranges == last) ::raise(SIGKILL);
+          });
+          replace();
+          ::_exit(0);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << "fewer ranges than expected";
+        const tvkmd::FolderRecovery report = tvkmd::RecoverFolder(folder.Path());
+        EXPECT_EQ(report.Completed, std::vector<std::string>{"data.bin"});
+      }
+      EXPECT_TRUE(ReadBytes(path) == expected);
+      EXPECT_TRUE(ReadBytes(folder.File("other")) == expected);
+      EXPECT_EQ(FolderEntries(folder.Path()), (std::vector<std::string>{"data.bin", "other"}));
     }
   }
 }
