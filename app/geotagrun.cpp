@@ -11,6 +11,7 @@
 #include "metadata/exiflib.h"
 #include "metadata/metaprocs.h"
 #include "platform/dialogs.h"
+#include "platform/filenames.h"
 #include "track/position.h"
 #include "tvkmd/journal.h"
 #include "tvkmd/safefile.h"
@@ -32,11 +33,6 @@ struct TQuestion {
     Ask = answer == Answer::Yes || answer == Answer::No;
   }
 };
-
-std::string_view FileNamePart(std::string_view path) {
-  const auto slash = path.rfind('/');
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
 
 QString QuestionText(const char* pattern, const QString& displayName) {
   return QString::fromUtf8(pattern).arg(u'"' + displayName + u'"');
@@ -88,8 +84,8 @@ class TRun {
       : FPoints(points), FMetaData(metaData), FSink(sink) {}
 
   TPhotoOutcome Photo(const std::string& path) {
-    const std::string name(FileNamePart(path));
-    const QString displayName = QString::fromUtf8(name);
+    const std::string_view name = FileNamePart(path);
+    const QString displayName = DisplayName(name);
     FSink.PhotoStarted(displayName);
 
     struct stat attributes {};

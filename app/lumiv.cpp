@@ -2,15 +2,14 @@
 #include <QScreen>
 #include <cstdio>
 #include <exception>
+#include <new>
 
 #include "app/main.h"
-#include "metadata/applicationprocs.h"
+#include "app/startup.h"
 #include "timezone/timezonesetting.h"
-#include "track/timeshift.h"
 
 int main(int argc, char* argv[]) {
-  BuildExtensionLists();
-  CaptureSystemZone();
+  InitializeProgram();
 
   QApplication application(argc, argv);
   PrepareApplication();
@@ -26,8 +25,11 @@ int main(int argc, char* argv[]) {
     }
     mainWindow.show();
     return QApplication::exec();
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "lumiv: Not enough memory to start the program.\n");
+    return 1;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "lumiv: %s\n", e.what());
+    std::fprintf(stderr, "lumiv: Could not start the program (%s).\n", e.what());
     return 1;
   }
 }

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFileInfo>
 #include <QIcon>
 #include <QMouseEvent>
 #include <QStyle>
@@ -15,6 +14,7 @@
 #include "metadata/applicationprocs.h"
 #include "metadata/metaprocs.h"
 #include "platform/displaytext.h"
+#include "platform/filenames.h"
 #include "platform/fonts.h"
 #include "platform/inputguard.h"
 #include "platform/settings.h"
@@ -37,10 +37,21 @@ QString DisplayText(TDateTime value) {
                              QTime(parts.Hour, parts.Minute, parts.Second, parts.Millisecond));
 }
 
+// What each action does, for the sentence of the general error box.
+const QString ReadGpsFile = QStringLiteral("read the GPS file");
+const QString ReadImageFolder = QStringLiteral("read the image folder");
+const QString GeotagPhotos = QStringLiteral("geotag the photos");
+const QString CloseProgram = QStringLiteral("close the program");
+const QString ChangeTimeZone = QStringLiteral("change the time zone settings");
+const QString ShowHelp = QStringLiteral("show the help");
+const QString OpenWebSite = QStringLiteral("open the web site");
+const QString ShowAbout = QStringLiteral("show the About box");
+
 // Connects a signal to a handler that runs inside the error box wrapper.
 template <class Sender, class Signal>
-void Handle(Sender* sender, Signal signal, TfrmMain* window, void (TfrmMain::*handler)()) {
-  QObject::connect(sender, signal, window, [window, handler] { RunHandler([window, handler] { (window->*handler)(); }); });
+void Handle(Sender* sender, Signal signal, TfrmMain* window, void (TfrmMain::*handler)(), const QString& action) {
+  QObject::connect(sender, signal, window,
+                   [window, handler, action] { RunHandler(action, [window, handler] { (window->*handler)(); }); });
 }
 
 }  // namespace
@@ -114,16 +125,16 @@ TfrmMain::TfrmMain(QWidget* parent)
   // A focused button answers Enter as well as Space, as in a dialog.
   for (QPushButton* button : {ui->btnGpsFile, ui->btnImageFolder, ui->btnStart}) button->setAutoDefault(true);
 
-  Handle(ui->btnGpsFile, &QPushButton::clicked, this, &TfrmMain::btnGpsFileClick);
-  Handle(ui->miOpenGpsFile, &QAction::triggered, this, &TfrmMain::btnGpsFileClick);
-  Handle(ui->btnImageFolder, &QPushButton::clicked, this, &TfrmMain::btnImageFolderClick);
-  Handle(ui->miSelectImageFolder, &QAction::triggered, this, &TfrmMain::btnImageFolderClick);
-  Handle(ui->btnStart, &QPushButton::clicked, this, &TfrmMain::btnStartClick);
-  Handle(ui->dxBarButton2, &QAction::triggered, this, &TfrmMain::dxBarButton2Click);
-  Handle(ui->dxBarButton10, &QAction::triggered, this, &TfrmMain::dxBarButton10Click);
-  Handle(ui->dxBarButton5, &QAction::triggered, this, &TfrmMain::dxBarButton5Click);
-  Handle(ui->dxBarButton3, &QAction::triggered, this, &TfrmMain::dxBarButton3Click);
-  Handle(ui->dxBarButton4, &QAction::triggered, this, &TfrmMain::dxBarButton4Click);
+  Handle(ui->btnGpsFile, &QPushButton::clicked, this, &TfrmMain::btnGpsFileClick, ReadGpsFile);
+  Handle(ui->miOpenGpsFile, &QAction::triggered, this, &TfrmMain::btnGpsFileClick, ReadGpsFile);
+  Handle(ui->btnImageFolder, &QPushButton::clicked, this, &TfrmMain::btnImageFolderClick, ReadImageFolder);
+  Handle(ui->miSelectImageFolder, &QAction::triggered, this, &TfrmMain::btnImageFolderClick, ReadImageFolder);
+  Handle(ui->btnStart, &QPushButton::clicked, this, &TfrmMain::btnStartClick, GeotagPhotos);
+  Handle(ui->dxBarButton2, &QAction::triggered, this, &TfrmMain::dxBarButton2Click, CloseProgram);
+  Handle(ui->dxBarButton10, &QAction::triggered, this, &TfrmMain::dxBarButton10Click, ChangeTimeZone);
+  Handle(ui->dxBarButton5, &QAction::triggered, this, &TfrmMain::dxBarButton5Click, ShowHelp);
+  Handle(ui->dxBarButton3, &QAction::triggered, this, &TfrmMain::dxBarButton3Click, OpenWebSite);
+  Handle(ui->dxBarButton4, &QAction::triggered, this, &TfrmMain::dxBarButton4Click, ShowAbout);
 
   FormCreate();
 }
@@ -160,38 +171,60 @@ void TfrmMain::FormDestroy() {
 
 void TfrmMain::btnGpsFileClick() {
   if (FRunning) return;
-  const QString path = FileChooser().ChooseOpenFile(
+  const std::string path = FileChooser().ChooseOpenFile(
       this, {QStringLiteral("Open GPS file"), QStringLiteral("GPS Exchange File (*.gpx)"), QStringLiteral("gpx")});
-  if (path.isEmpty()) return;
-  XmlScanner.LoadFile(path.toStdString());
+  if (path.empty()) return;
+  // The old track goes before the new file is read, so the two never take memory together.
+  ClearTrackPoints(TrackPoints);
+  try {
+    XmlScanner.LoadFile(path);
+  } catch (...) {
+    DropTrack();
+    throw;
+  }
   LoadTrack();
+}
+
+void TfrmMain::ClearTrackTexts() {
+  ui->laGpxFile->setText(GpxFileText);
+  for (QLabel* label : {ui->laStartTimeLabel, ui->laEndTimeLabel, ui->laTrackPointsLabel, ui->laStartTime,
+                        ui->laEndTime, ui->laTrackPoints})
+    label->setText(QString());
+}
+
+void TfrmMain::DropTrack() {
+  ClearTrackPoints(TrackPoints);
+  ClearTrackTexts();
+  ui->btnStart->setEnabled(false);
 }
 
 void TfrmMain::LoadTrack() {
   if (FRunning) return;
   ui->laStart->setText(StartText);
   ClearTrackPoints(TrackPoints);
-  const QString fileName = QString::fromStdString(XmlScanner.TrackFileName());
   {
     std::optional<TWaitCursor> wait;
-    // Only the existence is tested: the content is the copy read at the choice.
-    if (!fileName.isEmpty() && QFileInfo(fileName).isFile()) {
-      wait.emplace();
-      XmlScanner.Scan(TrackPoints);
+    try {
+      // Only the existence is tested: the content is the copy read at the choice.
+      if (XmlScanner.TrackFileExists()) {
+        wait.emplace();
+        XmlScanner.Scan(TrackPoints);
+      }
+      if (!TrackPoints.empty()) SortTrackPoints(TrackPoints);
+    } catch (...) {
+      // Out of memory part way: no track rather than a part of one.
+      DropTrack();
+      throw;
     }
-    if (!TrackPoints.empty()) SortTrackPoints(TrackPoints);
   }
 
   if (TrackPoints.empty()) {
-    ui->laGpxFile->setText(GpxFileText);
-    for (QLabel* label : {ui->laStartTimeLabel, ui->laEndTimeLabel, ui->laTrackPointsLabel, ui->laStartTime,
-                          ui->laEndTime, ui->laTrackPoints})
-      label->setText(QString());
+    ClearTrackTexts();
     ShowPrompt(QStringLiteral("File doesn't contain any track points!"), TMsgKind::Information, Buttons::Ok);
     ui->btnStart->setEnabled(false);
     return;
   }
-  ui->laGpxFile->setText(QFileInfo(fileName).fileName());
+  ui->laGpxFile->setText(DisplayName(FileNamePart(XmlScanner.TrackFileName())));
   ui->laStartTimeLabel->setText(QStringLiteral("Start time:"));
   ui->laEndTimeLabel->setText(QStringLiteral("End time:"));
   ui->laTrackPointsLabel->setText(QStringLiteral("Track points:"));
@@ -204,16 +237,16 @@ void TfrmMain::LoadTrack() {
 void TfrmMain::btnImageFolderClick() {
   if (FRunning) return;
   TSettingsAccessor settings(ProductKey);
-  const QString initial = settings.ReadString(QStringLiteral("Restore"), QStringLiteral("ImageFolder"), {});
-  const QString chosen = FileChooser().ChooseFolder(this, QStringLiteral("Select the image folder"), initial);
-  if (chosen.isEmpty()) return;
+  const std::string initial = settings.ReadFileName(QStringLiteral("Restore"), QStringLiteral("ImageFolder"));
+  std::string chosen = FileChooser().ChooseFolder(this, QStringLiteral("Select the image folder"), initial);
+  if (chosen.empty()) return;
 
-  SelectedFolder = chosen;
+  SelectedFolder = std::move(chosen);
   ui->laStart->setText(StartText);
   ImageFiles.clear();
   {
     const TWaitCursor wait;
-    ScanFolder(SelectedFolder.toStdString(), ImageFiles, SupportedExtensions);
+    ScanFolder(SelectedFolder, ImageFiles, SupportedExtensions);
   }
   if (ImageFiles.empty()) {
     ui->laImageFolder->setText(ImageFolderText);
@@ -222,12 +255,12 @@ void TfrmMain::btnImageFolderClick() {
     ShowPrompt(QStringLiteral("Folder doesn't contain any supported image file!"), TMsgKind::Information, Buttons::Ok);
     ui->btnStart->setEnabled(false);
   } else {
-    ui->laImageFolder->setText(SelectedFolder);
+    ui->laImageFolder->setText(DisplayName(SelectedFolder));
     ui->laNumberFilesLabel->setText(QStringLiteral("Image files:"));
     ui->laNumberFiles->setText(QString::number(ImageFiles.size()));
     ui->btnStart->setEnabled(!TrackPoints.empty());
   }
-  settings.WriteString(QStringLiteral("Restore"), QStringLiteral("ImageFolder"), SelectedFolder);
+  settings.WriteFileName(QStringLiteral("Restore"), QStringLiteral("ImageFolder"), SelectedFolder);
 }
 
 void TfrmMain::btnStartClick() {
@@ -284,7 +317,7 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
   if (watched == ui->laProduct && event->type() == QEvent::MouseButtonRelease &&
       static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
-    RunHandler([this] { laProductClick(); });
+    RunHandler(OpenWebSite, [this] { laProductClick(); });
     return true;
   }
   return QMainWindow::eventFilter(watched, event);

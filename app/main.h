@@ -53,7 +53,7 @@ class TfrmMain : public QMainWindow {
   std::unique_ptr<TMetaData> MetaData;
   bool SiblingInstalled = false;
   TGpxReader XmlScanner;
-  QString SelectedFolder;
+  std::string SelectedFolder;  // as the file system knows it, whatever its encoding
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -61,6 +61,10 @@ class TfrmMain : public QMainWindow {
 
  private:
   class TRunView;
+
+  // No track: the step 1 texts of a failed load, Start disabled.
+  void ClearTrackTexts();
+  void DropTrack();
 
   std::unique_ptr<Ui::frmMain> ui;
   bool FRunning = false;

@@ -22,7 +22,7 @@ const std::string& Document(std::size_t points) {
 class TNoEvents final : public TXmlHandler {
  public:
   void XmlProlog(std::string_view, std::string_view, bool) override {}
-  void StartTag(std::string_view name, const std::vector<TXmlAttribute>&) override {
+  void StartTag(std::string_view name, const TXmlAttributes&) override {
     benchmark::DoNotOptimize(name.data());
   }
   void EndTag(std::string_view name) override { benchmark::DoNotOptimize(name.data()); }

@@ -1,6 +1,7 @@
 // Drives the real main window offscreen through one geotagging run, as a user
 // would: chooses the GPS file, then the image folder, presses Start and answers
-// every question with Yes to All. For bench/e2e.sh; works on any track and folder.
+// every question with Yes to All. For bench/e2e.sh; works on any track and folder, the
+// paths taken as the bytes given, whatever their encoding.
 //   e2e_driver GPX FOLDER local
 //   e2e_driver GPX FOLDER "(UTC+01:00) Europe/Berlin" [+dst]
 // Settings go to a temporary folder, never the user's own, and nothing of the run stays
@@ -21,7 +22,7 @@
 #include <string>
 
 #include "app/main.h"
-#include "metadata/applicationprocs.h"
+#include "app/startup.h"
 #include "platform/dialogs.h"
 #include "timezone/timezonesetting.h"
 #include "track/timeshift.h"
@@ -46,12 +47,12 @@ class TYesToAll : public TDialogs {
 
 class TGivenPaths : public TFileChooser {
  public:
-  TGivenPaths(QString gpx, QString folder) : FGpx(std::move(gpx)), FFolder(std::move(folder)) {}
-  QString ChooseOpenFile(QWidget*, const TOpenFileRequest&) override { return FGpx; }
-  QString ChooseFolder(QWidget*, const QString&, const QString&) override { return FFolder; }
+  TGivenPaths(std::string gpx, std::string folder) : FGpx(std::move(gpx)), FFolder(std::move(folder)) {}
+  std::string ChooseOpenFile(QWidget*, const TOpenFileRequest&) override { return FGpx; }
+  std::string ChooseFolder(QWidget*, const QString&, const std::string&) override { return FFolder; }
 
  private:
-  QString FGpx, FFolder;
+  std::string FGpx, FFolder;
 };
 
 void KeepScreenshot(QWidget& window, const char* name) {
@@ -73,7 +74,7 @@ int Drive(int argc, char* argv[]) {
   PrepareApplication();
 
   TYesToAll dialogs;
-  TGivenPaths paths(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]));
+  TGivenPaths paths(argv[1], argv[2]);
   SetDialogs(&dialogs);
   SetFileChooser(&paths);
 
@@ -138,7 +139,6 @@ int main(int argc, char* argv[]) {
   }
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, scratch.filePath(QStringLiteral("settings")));
 
-  BuildExtensionLists();
-  CaptureSystemZone();
+  InitializeProgram();
   return Drive(argc, argv);
 }

@@ -18,13 +18,14 @@ class TCheckingHandler final : public TXmlHandler {
  public:
   explicit TCheckingHandler(std::string_view document) : FDocument(document) {}
   void XmlProlog(std::string_view, std::string_view, bool) override { ++Events; }
-  void StartTag(std::string_view name, const std::vector<TXmlAttribute>& attributes) override {
+  void StartTag(std::string_view name, const TXmlAttributes& attributes) override {
     ++Events;
     Require(!name.empty());
     for (const TXmlAttribute& attribute : attributes) {
-      Require(!attribute.Name.empty());
-      for (char c : attribute.Value) Require(c != '\t' && c != '\n' && c != '\r');
-      ValueBytes += attribute.Value.size();
+      Require(!attribute.Name().empty());
+      const std::string_view value = attribute.Value();
+      for (char c : value) Require(c != '\t' && c != '\n' && c != '\r');
+      ValueBytes += value.size();
     }
   }
   void EndTag(std::string_view name) override {

@@ -6,9 +6,13 @@
 #include <QFileInfo>
 #include <QScreen>
 #include <exception>
+#include <new>
+#include <optional>
 
 #include "platform/filedialogs.h"
+#include "platform/filenames.h"
 #include "platform/messagedialog.h"
+#include "platform/usererror.h"
 
 namespace {
 
@@ -35,15 +39,16 @@ class TWidgetDialogs final : public TDialogs {
 
 class TWidgetFileChooser final : public TFileChooser {
  public:
-  QString ChooseOpenFile(QWidget* parent, const TOpenFileRequest& request) override {
+  std::string ChooseOpenFile(QWidget* parent, const TOpenFileRequest& request) override {
     const auto dialog = MakeOpenFileDialog(parent, request);
     if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return {};
-    return dialog->selectedFiles().constFirst();
+    return ChosenPath(dialog->selectedFiles().constFirst());
   }
-  QString ChooseFolder(QWidget* parent, const QString& title, const QString& initialFolder) override {
-    const auto dialog = MakeFolderDialog(parent, title, initialFolder);
+  std::string ChooseFolder(QWidget* parent, const QString& title, const std::string& initialFolder) override {
+    // A stored folder whose bytes no text gives back cannot be preselected.
+    const auto dialog = MakeFolderDialog(parent, title, ExactText(initialFolder));
     if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return {};
-    return QDir::cleanPath(dialog->selectedFiles().constFirst());
+    return ChosenPath(QDir::cleanPath(dialog->selectedFiles().constFirst()));
   }
 };
 
@@ -87,15 +92,28 @@ std::unique_ptr<QFileDialog> MakeFolderDialog(QWidget* parent, const QString& ti
   return dialog;
 }
 
-void RunHandler(const std::function<void()>& handler) {
+std::string ChosenPath(const QString& text) {
+  if (const std::optional<std::string> path = PathBytes(text)) return *path;
+  Dialogs().ShowMessage(QStringLiteral("The name \"%1\" cannot be used: it is not valid UTF-8 text, so it cannot "
+                                       "be told apart from other names shown alike. Rename it and choose it again.")
+                            .arg(text),
+                        TMsgKind::Warning, Buttons::Ok);
+  return {};
+}
+
+void RunHandler(const QString& action, const std::function<void()>& handler) {
   QString error;
   try {
     handler();
     return;
-  } catch (const std::exception& e) {
+  } catch (const std::bad_alloc&) {
+    error = QStringLiteral("Not enough memory to %1.").arg(action);
+  } catch (const TUserError& e) {
     error = QString::fromUtf8(e.what());
+  } catch (const std::exception& e) {
+    error = QStringLiteral("Could not %1 because of an unexpected error (%2).").arg(action, QString::fromUtf8(e.what()));
   } catch (...) {
-    error = QStringLiteral("Unknown error");
+    error = QStringLiteral("Could not %1 because of an unexpected error.").arg(action);
   }
   try {
     Dialogs().ShowMessage(error, TMsgKind::Error, Buttons::Ok, ApplicationTitle());

@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
 #include <functional>
+#include <string>
 
 class QWidget;
 
@@ -32,8 +33,9 @@ class TDialogs {
 TDialogs& Dialogs();
 void SetDialogs(TDialogs* dialogs);  // nullptr restores the real dialogs
 
-// The open-file and folder dialogs, replaceable in tests. Both return the
-// chosen path, or the empty text when the user cancels.
+// The open-file and folder dialogs, replaceable in tests. Paths are the bytes the file
+// system knows them by, whatever their encoding. Both return the chosen path, or nothing
+// when the user cancels.
 struct TOpenFileRequest {
   QString Title;
   QString Filter;         // "GPS Exchange File (*.gpx)"
@@ -42,9 +44,9 @@ struct TOpenFileRequest {
 class TFileChooser {
  public:
   virtual ~TFileChooser() = default;
-  virtual QString ChooseOpenFile(QWidget* parent, const TOpenFileRequest& request) = 0;
+  virtual std::string ChooseOpenFile(QWidget* parent, const TOpenFileRequest& request) = 0;
   // `initialFolder` is preselected when it names an existing folder.
-  virtual QString ChooseFolder(QWidget* parent, const QString& title, const QString& initialFolder) = 0;
+  virtual std::string ChooseFolder(QWidget* parent, const QString& title, const std::string& initialFolder) = 0;
 };
 TFileChooser& FileChooser();
 void SetFileChooser(TFileChooser* chooser);  // nullptr restores the real dialogs
@@ -53,7 +55,13 @@ void SetFileChooser(TFileChooser* chooser);  // nullptr restores the real dialog
 void SetApplicationTitle(const QString& title);
 QString ApplicationTitle();
 
-// Runs an event handler. Whatever it throws is shown in the general error box
-// (the application title, the error's text, an error icon, OK) and the program
-// goes on; errors never cross Qt's event loop.
-void RunHandler(const std::function<void()>& handler);
+// The path a Qt dialog handed back, as bytes (PathBytes). When that cannot be told, the
+// user is told that the name cannot be used, and the result is empty as for Cancel.
+std::string ChosenPath(const QString& text);
+
+// Runs an event handler. Whatever it throws is shown in the general error box (the
+// application title, a sentence, an error icon, OK) and the program goes on; errors never
+// cross Qt's event loop. `action` says what the handler does ("read the GPS file"): a
+// TUserError is shown as it is, running out of memory as "Not enough memory to read the
+// GPS file.", any other error as what could not be done and its own text.
+void RunHandler(const QString& action, const std::function<void()>& handler);

@@ -1,7 +1,9 @@
 #include "platform/settings.h"
 
 #include <QStringList>
-#include <stdexcept>
+
+#include "platform/filenames.h"
+#include "platform/usererror.h"
 
 namespace {
 
@@ -58,20 +60,36 @@ QString TSettingsAccessor::ReadString(const QString& section, const QString& nam
   return value.toString();
 }
 
-void TSettingsAccessor::WriteString(const QString& section, const QString& name,
-                                    const QString& value) {
+void TSettingsAccessor::WriteValue(const QString& section, const QString& name, const QVariant& value) {
   const TLocation where = Locate(section);
   const auto refused = [&] {
-    return std::runtime_error("Could not store the setting \"" + name.toStdString() + "\" in " +
-                              where.Store->fileName().toStdString());
+    return TUserError("Could not store the setting \"" + name.toStdString() + "\" in " +
+                      where.Store->fileName().toStdString());
   };
   // Checked first: a refused change would otherwise stay pending in Qt's shared
   // cache and be read back for the rest of the run as if it had been stored.
   if (!where.Store->isWritable()) throw refused();
-  // A null text would read back as missing; the empty text is a value.
-  where.Store->setValue(ValueKey(where.Group, name), value.isNull() ? QString(QLatin1String("")) : value);
+  where.Store->setValue(ValueKey(where.Group, name), value);
   where.Store->sync();
   if (where.Store->status() == QSettings::AccessError) throw refused();
+}
+
+void TSettingsAccessor::WriteString(const QString& section, const QString& name,
+                                    const QString& value) {
+  // A null text would read back as missing; the empty text is a value.
+  WriteValue(section, name, value.isNull() ? QString(QLatin1String("")) : value);
+}
+
+std::string TSettingsAccessor::ReadFileName(const QString& section, const QString& name) const {
+  const QVariant value = ReadValue(section, name);
+  if (value.typeId() == QMetaType::QByteArray) return value.toByteArray().toStdString();
+  return ReadString(section, name, {}).toUtf8().toStdString();
+}
+
+void TSettingsAccessor::WriteFileName(const QString& section, const QString& name, std::string_view value) {
+  const QString text = ExactText(value);
+  if (!text.isEmpty() || value.empty()) WriteString(section, name, text);
+  else WriteValue(section, name, QByteArray(value.data(), static_cast<qsizetype>(value.size())));
 }
 
 bool SettingToBool(const QVariant& value, bool def) {

@@ -3,6 +3,8 @@
 #include <QString>
 #include <map>
 #include <memory>
+#include <string>
+#include <string_view>
 
 // The settings accessor: a key path such as "Software\\Tarvek\\Lumivale" is
 // organization "Tarvek", application "Lumivale"; a section is a group whose
@@ -18,8 +20,12 @@ class TSettingsAccessor {
   TSettingsAccessor& operator=(const TSettingsAccessor&) = delete;
 
   QString ReadString(const QString& section, const QString& name, const QString& def) const;
-  // Throws std::runtime_error when the store refuses the write.
+  // Throws TUserError when the store refuses the write.
   void WriteString(const QString& section, const QString& name, const QString& value);
+  // A file name, kept byte for byte: stored as a text when its bytes are UTF-8, else as
+  // the bytes themselves, which the store writes in a form it reads back unchanged.
+  std::string ReadFileName(const QString& section, const QString& name) const;
+  void WriteFileName(const QString& section, const QString& name, std::string_view value);
   bool ReadBool(const QString& section, const QString& name, bool def) const;
   void WriteBool(const QString& section, const QString& name, bool value);
   // The section exists and holds at least one value.
@@ -32,6 +38,7 @@ class TSettingsAccessor {
   };
   TLocation Locate(const QString& section) const;
   QVariant ReadValue(const QString& section, const QString& name) const;
+  void WriteValue(const QString& section, const QString& name, const QVariant& value);
 
   QString FOrganization;
   QString FApplication;  // empty when the key names only the organization

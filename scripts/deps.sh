@@ -2,17 +2,18 @@
 # Installs the Debian packages Lumivale needs to build, run and test, when missing.
 set -euo pipefail
 
-# qt6-base-private-dev: the window tests queue input as the window system does.
 packages=(
   build-essential cmake pkg-config
-  qt6-base-dev qt6-base-dev-tools qt6-base-private-dev libgl-dev
+  qt6-base-dev qt6-base-dev-tools libgl-dev
   libexiv2-dev exiv2 libimage-exiftool-perl
   libgtest-dev libgmock-dev libbenchmark-dev libexpat1-dev
   fonts-wine fonts-liberation2 locales tzdata
 )
-# The save tests: extended attributes and ACLs set and read by other tools, the system calls
-# of a save recorded, and an exFAT image mounted through FUSE.
-[[ "${1-}" == "--test" ]] && packages+=(clang libclang-rt-14-dev xvfb xauth python3 attr acl strace exfat-fuse exfatprogs)
+# qt6-base-private-dev: a window test queues input as the window system does. The save tests:
+# extended attributes and ACLs set and read by other tools, the system calls of a save
+# recorded, and an exFAT image mounted through FUSE.
+[[ "${1-}" == "--test" ]] && packages+=(clang libclang-rt-14-dev xvfb xauth python3 qt6-base-private-dev
+  attr acl strace exfat-fuse exfatprogs)
 # The peer tools the benchmarks measure against, /usr/bin/time, and what makes and checks the
 # end-to-end corpus.
 [[ "${1-}" == "--bench" ]] && packages+=(gpscorrelate time imagemagick python3)

@@ -131,14 +131,15 @@ TdlgSetTimezone::TdlgSetTimezone(QWidget* parent, const std::vector<std::string>
   ui->setupUi(this);
   setFixedSize(size());
   ui->cbTimeZone->setView(new TZoneListView);
-  connect(ui->rbLocalTime, &QRadioButton::toggled, this, [this] { RunHandler([this] { rbTimeZoneClick(); }); });
-  connect(ui->rbTimeZone, &QRadioButton::toggled, this, [this] { RunHandler([this] { rbTimeZoneClick(); }); });
+  const QString change = QStringLiteral("change the time zone settings");
+  connect(ui->rbLocalTime, &QRadioButton::toggled, this, [this, change] { RunHandler(change, [this] { rbTimeZoneClick(); }); });
+  connect(ui->rbTimeZone, &QRadioButton::toggled, this, [this, change] { RunHandler(change, [this] { rbTimeZoneClick(); }); });
   connect(ui->cbTimeZone, &QComboBox::currentIndexChanged, this,
-          [this] { RunHandler([this] { cbTimeZoneChange(); }); });
+          [this, change] { RunHandler(change, [this] { cbTimeZoneChange(); }); });
   // A refused store is reported, and the dialog still ends with OK: the options
   // already hold the new choice for this run.
   connect(ui->btnOk, &QPushButton::clicked, this, [this] {
-    RunHandler([this] { btnOkClick(); });
+    RunHandler(QStringLiteral("store the time zone settings"), [this] { btnOkClick(); });
     accept();
   });
   connect(ui->btnCancel, &QPushButton::clicked, this, &QDialog::reject);

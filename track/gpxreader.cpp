@@ -15,7 +15,7 @@ class TScanEvents final : public TXmlHandler {
  public:
   explicit TScanEvents(TGpxReader& reader) : FReader(reader) {}
   void XmlProlog(std::string_view, std::string_view, bool) override { FReader.XmlScannerXmlProlog(); }
-  void StartTag(std::string_view name, const std::vector<TXmlAttribute>& attributes) override {
+  void StartTag(std::string_view name, const TXmlAttributes& attributes) override {
     FReader.XmlScannerStartTag(name, attributes);
   }
   void EndTag(std::string_view name) override { FReader.XmlScannerEndTag(name); }
@@ -55,12 +55,22 @@ ssize_t ReadSome(int fd, char* buffer, std::size_t size) {
   return got;
 }
 
+bool IsRegularFile(const struct stat& status) { return S_ISREG(status.st_mode); }
+
 bool ReadWholeFile(const std::string& path, std::string& content) {
-  const TFileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Only regular files: a FIFO or a device could block for ever or never end. A path that
+  // names something else is not even opened; the open descriptor is checked again, since
+  // the path may have changed in between, and it is opened without blocking so that a FIFO
+  // put there meanwhile cannot hold the program.
   struct stat status {};
-  if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0 || S_ISDIR(status.st_mode)) return false;
+  if (::stat(path.c_str(), &status) != 0 || !IsRegularFile(status)) return false;
+  const TFileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0 || !IsRegularFile(status)) return false;
+  const int flags = ::fcntl(file.Get(), F_GETFL);
+  if (flags < 0 || ::fcntl(file.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
+  if (static_cast<std::uint64_t>(status.st_size) > TGpxReader::MaxDocumentBytes) return false;
   // Sized once from the file, so a large track is not copied while it grows.
-  const std::size_t fileSize = S_ISREG(status.st_mode) ? static_cast<std::size_t>(status.st_size) : 0;
+  const auto fileSize = static_cast<std::size_t>(status.st_size);
   content.reserve(fileSize);
   AdviseHugePages(content.data(), fileSize);
   content.resize(fileSize);
@@ -77,6 +87,7 @@ bool ReadWholeFile(const std::string& path, std::string& content) {
       const ssize_t got = ReadSome(file.Get(), more, sizeof more);
       if (got < 0) return false;
       if (got == 0) break;
+      if (content.size() + static_cast<std::size_t>(got) > TGpxReader::MaxDocumentBytes) return false;
       content.append(more, static_cast<std::size_t>(got));
       size = content.size();
     }
@@ -104,13 +115,18 @@ std::size_t CountTrackPointTags(std::string_view document) {
 }  // namespace
 
 bool TGpxReader::LoadFile(const std::string& path) {
+  // The last document goes first, so the two never take memory at the same time; a read
+  // that fails, also for want of memory, leaves no document held.
+  SetDocument({}, {});
   std::string content;
-  if (!ReadWholeFile(path, content)) {
-    SetDocument({}, {});
-    return false;
-  }
+  if (!ReadWholeFile(path, content)) return false;
   SetDocument(std::move(content), path);
   return true;
+}
+
+bool TGpxReader::TrackFileExists() const {
+  struct stat status {};
+  return !FTrackFileName.empty() && ::stat(FTrackFileName.c_str(), &status) == 0 && IsRegularFile(status);
 }
 
 void TGpxReader::SetDocument(std::string content, std::string fileName) {
@@ -148,7 +164,7 @@ void TGpxReader::XmlScannerXmlProlog() {
   FLocalClock = TZoneClock(SystemTimeZone);
 }
 
-void TGpxReader::XmlScannerStartTag(std::string_view name, const std::vector<TXmlAttribute>& attributes) {
+void TGpxReader::XmlScannerStartTag(std::string_view name, const TXmlAttributes& attributes) {
   if (name == "trkpt") {
     InTrackPoint = true;
     // A time element left open by the last point must not take this point's other texts.
@@ -159,8 +175,8 @@ void TGpxReader::XmlScannerStartTag(std::string_view name, const std::vector<TXm
     FCurrentPoint.Time = 0;
     FPointOpen = true;
     for (const TXmlAttribute& attribute : attributes) {
-      if (attribute.Name == "lat") FCurrentPoint.Latitude = attribute.Value;
-      else if (attribute.Name == "lon") FCurrentPoint.Longitude = attribute.Value;
+      if (attribute.Name() == "lat") attribute.ValueTo(FCurrentPoint.Latitude);
+      else if (attribute.Name() == "lon") attribute.ValueTo(FCurrentPoint.Longitude);
     }
   } else if (InTrackPoint && name == "time") {
     InTime = true;

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -11,8 +12,15 @@
 // with their per-document state. The main window owns one.
 class TGpxReader {
  public:
-  // Reads the whole file into memory; on failure TrackFileName is empty and no document is held.
+  // Larger files are not read.
+  static constexpr std::uint64_t MaxDocumentBytes = std::uint64_t{4} << 30;
+
+  // Reads the whole file into memory; on failure TrackFileName is empty and no document is
+  // held. Only a regular file of at most MaxDocumentBytes is read; the path is taken as the
+  // bytes the file system knows it by. Throws std::bad_alloc when memory runs out.
   bool LoadFile(const std::string& path);
+  // A regular file is still at TrackFileName (its content is not read again).
+  bool TrackFileExists() const;
   void SetDocument(std::string content, std::string fileName);  // tests, fuzzing
   const std::string& TrackFileName() const { return FTrackFileName; }
   const std::string& Document() const { return FDocument; }
@@ -26,7 +34,7 @@ class TGpxReader {
 
   // The handlers the scanner calls.
   void XmlScannerXmlProlog();
-  void XmlScannerStartTag(std::string_view name, const std::vector<TXmlAttribute>& attributes);
+  void XmlScannerStartTag(std::string_view name, const TXmlAttributes& attributes);
   void XmlScannerEndTag(std::string_view name);
   void XmlScannerContent(std::string_view text);
 

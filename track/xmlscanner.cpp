@@ -56,26 +56,32 @@ bool IsXmlChar(std::uint32_t c) {
          (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
-void AppendUtf8(std::string& out, std::uint32_t c) {
+// The UTF-8 bytes of `c` at the start of `out`; their number.
+std::size_t EncodeUtf8(char* out, std::uint32_t c) {
   if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    out[0] = static_cast<char>(c);
+    return 1;
   }
+  if (c < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (c >> 6));
+    out[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (c >> 12));
+    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (c >> 18));
+  out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return 4;
 }
 
 // "#65" or "#x41" (without '&' and ';'); false when it is no valid character reference.
-bool AppendCharacterReference(std::string& out, std::string_view reference) {
+bool CharacterReference(std::string_view reference, std::uint32_t& character) {
   const bool hex = reference.size() > 1 && reference[1] == 'x';
   const std::string_view digits = reference.substr(hex ? 2 : 1);
   if (digits.empty() || digits.size() > 8) return false;
@@ -89,7 +95,7 @@ bool AppendCharacterReference(std::string& out, std::string_view reference) {
     c = c * (hex ? 16 : 10) + v;
   }
   if (!IsXmlChar(c)) return false;
-  AppendUtf8(out, c);
+  character = c;
   return true;
 }
 
@@ -100,6 +106,13 @@ char PredefinedEntity(std::string_view name) {
   if (name == "quot") return '"';
   if (name == "apos") return '\'';
   return 0;
+}
+
+// Nothing in the value needs replacing.
+bool IsPlainValue(std::string_view raw) {
+  for (char c : raw)
+    if (c == '&' || c == '\t' || c == '\n' || c == '\r') return false;
+  return true;
 }
 
 // Trims white space and makes each inner run of it one space, in place.
@@ -125,6 +138,7 @@ TXmlProblem TXmlScanner::Scan(std::string_view document, TXmlHandler& handler) {
   FEnd = FBegin + document.size();
   FHandler = &handler;
   FProblem = {};
+  FQuiet = false;
   FBudget = EntityExpansionBudget;
   FEntities.clear();
 
@@ -148,7 +162,15 @@ TXmlProblem TXmlScanner::Scan(std::string_view document, TXmlHandler& handler) {
 
   FHandler = nullptr;
   FEntities.clear();
+  ReleaseLargeBuffers();
   return FProblem;
+}
+
+void TXmlScanner::ReleaseLargeBuffers() {
+  // A huge value or text must not stay allocated for as long as the scanner lives.
+  constexpr std::size_t Kept = 1 << 20;
+  for (std::string* buffer : {&FValue, &FVersion, &FEncoding, &FText})
+    if (buffer->capacity() > Kept) std::string().swap(*buffer);
 }
 
 const char* TXmlScanner::Markup(const char* p) {
@@ -178,22 +200,13 @@ const char* TXmlScanner::Markup(const char* p) {
   return Declaration(p);
 }
 
-std::string& TXmlScanner::AddAttribute(std::string_view name) {
-  TXmlAttribute& attribute = FAttributes.emplace_back();
-  attribute.Name = name;
-  if (!FSpareValues.empty()) {
-    attribute.Value = std::move(FSpareValues.back());
-    FSpareValues.pop_back();
-  }
-  return attribute.Value;
-}
-
-const char* TXmlScanner::Attributes(const char* p, const char* limit) {
+template <class TOnValue>
+bool TXmlScanner::NextAttribute(const char*& p, const char* limit, TOnValue&& onValue) {
   for (;;) {
     p = SkipSpace(p, limit);
-    if (p >= limit) return p;
+    if (p >= limit) return false;
     const char c = *p;
-    if (c == '>' || c == '<' || ((c == '/' || c == '?') && p + 1 < limit && p[1] == '>')) return p;
+    if (c == '>' || c == '<' || (c == '/' && p + 1 < limit && p[1] == '>')) return false;
     if (IsNameStop(c) || c == '/' || c == '?') {
       Problem(p, "unexpected character in a tag");
       ++p;
@@ -214,50 +227,79 @@ const char* TXmlScanner::Attributes(const char* p, const char* limit) {
       valueBegin = p;
       // '<' cannot stand in a value: a value running into it lost its closing quote.
       while (p < limit && *p != quote && *p != '<') ++p;
-      AttributeValue(AddAttribute(name), std::string_view(valueBegin, static_cast<std::size_t>(p - valueBegin)));
+      onValue(name, std::string_view(valueBegin, static_cast<std::size_t>(p - valueBegin)));
       if (p < limit && *p == quote) ++p;
       else Problem(p, "unterminated attribute value");
     } else {
       Problem(p, "attribute value without quotes");
       while (p < limit && !IsSpace(*p) && *p != '>' && *p != '<' && !(*p == '/' && p + 1 < limit && p[1] == '>'))
         ++p;
-      AttributeValue(AddAttribute(name), std::string_view(valueBegin, static_cast<std::size_t>(p - valueBegin)));
+      onValue(name, std::string_view(valueBegin, static_cast<std::size_t>(p - valueBegin)));
     }
+    return true;
   }
-}
-
-void TXmlScanner::ClearAttributes() {
-  for (TXmlAttribute& attribute : FAttributes) FSpareValues.push_back(std::move(attribute.Value));
-  FAttributes.clear();
 }
 
 const char* TXmlScanner::StartTag(const char* p) {
   const char* nameBegin = p + 1;
   p = SkipName(nameBegin, FEnd);
   const std::string_view name(nameBegin, static_cast<std::size_t>(p - nameBegin));
-  ClearAttributes();
-  for (;;) {
-    p = Attributes(p, FEnd);
-    if (p == FEnd) {
-      Problem(p, "unterminated tag");
-      FHandler->StartTag(name, FAttributes);
-      return FEnd;
-    }
-    switch (*p) {
-      case '>':
-        FHandler->StartTag(name, FAttributes);
-        return p + 1;
-      case '/':  // an empty-element tag holds nothing to report
-        return p + 2;
-      case '<':
-        Problem(p, "unterminated tag");
-        FHandler->StartTag(name, FAttributes);
-        return p;
-      default:  // '?' of "?>"
-        Problem(p, "unexpected character in a tag");
-        ++p;
-    }
+  // Through to the end of the tag first, storing nothing: only then is it known whether the
+  // tag is reported at all. Its problems and the references of its values count now.
+  const char* attributesBegin = p;
+  const std::size_t budget = FBudget;
+  while (NextAttribute(p, FEnd, [this](std::string_view, std::string_view raw) { ChargeReferences(raw); })) {
   }
+  if (p < FEnd && *p == '/') return p + 2;  // an empty-element tag holds nothing to report
+  if (p == FEnd || *p == '<') Problem(p, "unterminated tag");
+  const std::size_t spent = FBudget;
+  FHandler->StartTag(name, TXmlAttributes(*this, attributesBegin, p, budget));
+  FBudget = spent;
+  if (p == FEnd) return FEnd;
+  return *p == '>' ? p + 1 : p;
+}
+
+bool TXmlScanner::VisitAttribute(const char*& p, const char* end, TXmlAttribute& attribute) {
+  FQuiet = true;
+  const bool found = NextAttribute(p, end, [&](std::string_view name, std::string_view raw) {
+    attribute.FScanner = this;
+    attribute.FName = name;
+    attribute.FRaw = raw;
+    attribute.FBudget = FBudget;
+    ChargeReferences(raw);
+  });
+  FQuiet = false;
+  return found;
+}
+
+TXmlAttributes::TIterator::TIterator(TXmlScanner& scanner, const char* at, const char* end, std::size_t budget)
+    : FScanner(&scanner), FAt(at), FEnd(end) {
+  scanner.FBudget = budget;
+  ++*this;
+}
+
+TXmlAttributes::TIterator& TXmlAttributes::TIterator::operator++() {
+  if (FAt && !FScanner->VisitAttribute(FAt, FEnd, FAttribute)) FAt = nullptr;
+  return *this;
+}
+
+std::string_view TXmlAttribute::Value() const {
+  TXmlScanner& scanner = *FScanner;
+  // Decoding again from the budget this value started with leaves it as the scan did.
+  scanner.FBudget = FBudget;
+  scanner.FQuiet = true;
+  const std::string_view value = scanner.AttributeValue(scanner.FValue, FRaw);
+  scanner.FQuiet = false;
+  return value;
+}
+
+void TXmlAttribute::ValueTo(std::string& out) const {
+  TXmlScanner& scanner = *FScanner;
+  scanner.FBudget = FBudget;
+  scanner.FQuiet = true;
+  const std::string_view value = scanner.AttributeValue(out, FRaw);
+  scanner.FQuiet = false;
+  if (value.data() != out.data()) out.assign(value);
 }
 
 const char* TXmlScanner::EndTag(const char* p) {
@@ -279,18 +321,21 @@ const char* TXmlScanner::ProcessingInstruction(const char* p) {
   const char* limit = close ? close : FEnd;
   if (!close) Problem(p, "unterminated processing instruction");
   if (StartsWith(p, FEnd, "<?xml") && p + 5 < FEnd && IsSpace(p[5])) {
-    ClearAttributes();
-    const char* q = p + 5;
-    while ((q = Attributes(q, limit)) < limit) {
-      Problem(q, "unexpected character in the XML declaration");
-      ++q;
-    }
     std::string_view version, encoding;
     bool standalone = false;
-    for (const TXmlAttribute& attribute : FAttributes) {
-      if (attribute.Name == "version") version = attribute.Value;
-      else if (attribute.Name == "encoding") encoding = attribute.Value;
-      else if (attribute.Name == "standalone") standalone = attribute.Value == "yes";
+    // A name given twice: the later value stays.
+    const auto onValue = [&](std::string_view name, std::string_view raw) {
+      if (name == "version") version = AttributeValue(FVersion, raw);
+      else if (name == "encoding") encoding = AttributeValue(FEncoding, raw);
+      else if (name == "standalone") standalone = AttributeValue(FValue, raw) == "yes";
+      else ChargeReferences(raw);
+    };
+    const char* q = p + 5;
+    for (;;) {
+      if (NextAttribute(q, limit, onValue)) continue;
+      if (q >= limit) break;
+      Problem(q, "unexpected character in the XML declaration");
+      ++q;
     }
     FHandler->XmlProlog(version, encoding, standalone);
   }
@@ -328,8 +373,11 @@ const char* TXmlScanner::EntityDeclaration(const char* p) {
     if (close && !FEntities.contains(name)) {
       // As in XML, character references are replaced when the entity is declared, the
       // rest when it is used.
+      const std::string_view raw(q + 1, static_cast<std::size_t>(close - q - 1));
       std::string value;
-      AppendDecoded(value, std::string_view(q + 1, static_cast<std::size_t>(close - q - 1)), 0, true);
+      value.reserve(raw.size());  // character references never grow
+      TDecodedText decoded{&value};
+      AppendDecoded(decoded, raw, 0, true);
       FEntities.emplace(name, std::move(value));
     }
   }
@@ -422,46 +470,79 @@ void TXmlScanner::Text(const char* first, const char* last) {
     FHandler->Content(std::string_view(first, static_cast<std::size_t>(last - first)));
     return;
   }
-  FText.clear();
-  AppendDecoded(FText, std::string_view(first, static_cast<std::size_t>(last - first)), 0, false);
+  Decode(FText, std::string_view(first, static_cast<std::size_t>(last - first)));
   NormalizeSpace(FText);
   if (!FText.empty()) FHandler->Content(FText);
 }
 
-void TXmlScanner::AttributeValue(std::string& value, std::string_view raw) {
-  value.clear();
-  AppendDecoded(value, raw, 0, false);
-  std::replace_if(value.begin(), value.end(), [](char c) { return IsSpace(c); }, ' ');
+void TXmlScanner::TDecodedText::Append(std::string_view piece) {
+  Size += piece.size();
+  if (Text) Text->append(piece);
 }
 
-void TXmlScanner::AppendDecoded(std::string& out, std::string_view raw, int depth, bool charactersOnly) {
+std::string_view TXmlScanner::AttributeValue(std::string& buffer, std::string_view raw) {
+  if (IsPlainValue(raw)) return raw;
+  Decode(buffer, raw);
+  std::replace_if(buffer.begin(), buffer.end(), [](char c) { return IsSpace(c); }, ' ');
+  return buffer;
+}
+
+void TXmlScanner::ChargeReferences(std::string_view raw) {
+  if (raw.find('&') == std::string_view::npos) return;
+  TDecodedText counted;
+  AppendDecoded(counted, raw, 0, false);
+}
+
+void TXmlScanner::Decode(std::string& buffer, std::string_view raw) {
+  std::size_t size = raw.size();
+  if (raw.find('&') != std::string_view::npos) {
+    // Counted first, from the same budget.
+    const std::size_t budget = FBudget;
+    TDecodedText counted;
+    AppendDecoded(counted, raw, 0, false);
+    size = counted.Size;
+    FBudget = budget;
+  }
+  buffer.clear();
+  buffer.reserve(size);
+  TDecodedText decoded{&buffer};
+  AppendDecoded(decoded, raw, 0, false);
+}
+
+void TXmlScanner::AppendDecoded(TDecodedText& out, std::string_view raw, int depth, bool charactersOnly) {
   for (;;) {
     const std::size_t amp = raw.find('&');
-    out.append(raw.substr(0, amp));
+    out.Append(raw.substr(0, amp));
     if (amp == std::string_view::npos) return;
     raw.remove_prefix(amp);
     const std::size_t semicolon = raw.substr(0, MaxReferenceLength).find(';');
     const std::string_view reference =
         semicolon == std::string_view::npos ? std::string_view() : raw.substr(1, semicolon - 1);
     if (charactersOnly && !reference.starts_with('#')) {
-      out.push_back('&');
+      out.Append("&");
       raw.remove_prefix(1);
     } else if (AppendReference(out, reference, depth)) {
       raw.remove_prefix(semicolon + 1);
     } else {
       // A bare '&' or an unknown entity is kept as written.
       Problem(raw.data(), "unresolved reference");
-      out.push_back('&');
+      out.Append("&");
       raw.remove_prefix(1);
     }
   }
 }
 
-bool TXmlScanner::AppendReference(std::string& out, std::string_view reference, int depth) {
+bool TXmlScanner::AppendReference(TDecodedText& out, std::string_view reference, int depth) {
   if (reference.empty()) return false;
-  if (reference[0] == '#') return AppendCharacterReference(out, reference);
+  if (reference[0] == '#') {
+    std::uint32_t character = 0;
+    if (!CharacterReference(reference, character)) return false;
+    char bytes[4];
+    out.Append(std::string_view(bytes, EncodeUtf8(bytes, character)));
+    return true;
+  }
   if (const char c = PredefinedEntity(reference)) {
-    out.push_back(c);
+    out.Append(std::string_view(&c, 1));
     return true;
   }
   const auto entity = FEntities.find(reference);
@@ -475,7 +556,7 @@ bool TXmlScanner::AppendReference(std::string& out, std::string_view reference, 
 
 void TXmlScanner::Problem(const char* at, std::string_view reason) {
   // Only the first one is kept, and only places inside the document have an offset.
-  if (FProblem) return;
+  if (FProblem || FQuiet) return;
   FProblem.Reason = reason;
   FProblem.Offset = at >= FBegin && at <= FEnd ? static_cast<std::size_t>(at - FBegin) : 0;
 }

@@ -44,13 +44,7 @@ TEST_F(MainWindowTest, TimesFollowTheUsersLocale) {
 
 TEST_F(MainWindowTest, PointCountHasNoDigitGrouping) {
   Create();
-  std::vector<TGpxPoint> points;
-  std::vector<std::string> times;
-  for (int i = 0; i < 1234; ++i)
-    times.push_back(QStringLiteral("2012-03-25T%1:%2:%3Z").arg(i / 3600 + 10, 2, 10, QLatin1Char('0'))
-                        .arg(i / 60 % 60, 2, 10, QLatin1Char('0')).arg(i % 60, 2, 10, QLatin1Char('0')).toStdString());
-  for (const std::string& t : times) points.push_back({"1", "2", t.c_str()});
-  ChooseGpx(WriteGpx(QStringLiteral("long.gpx"), points));
+  ChooseGpx(SecondsTrack(QStringLiteral("long.gpx"), 1234));
   EXPECT_EQ(Text("laTrackPoints"), QStringLiteral("1234"));
 }
 
@@ -231,8 +225,8 @@ TEST_F(MainWindowTest, FolderWithPhotosIsListedShownAndStored) {
   ChooseFolder(folder);
   ASSERT_EQ(Chooser.FolderTitles.size(), 1u);
   EXPECT_EQ(Chooser.FolderTitles[0], QStringLiteral("Select the image folder"));
-  EXPECT_TRUE(Chooser.InitialFolders[0].isEmpty()) << "nothing stored yet";
-  EXPECT_EQ(window.SelectedFolder, folder);
+  EXPECT_TRUE(Chooser.InitialFolders[0].empty()) << "nothing stored yet";
+  EXPECT_EQ(window.SelectedFolder, folder.toStdString());
   ASSERT_EQ(window.ImageFiles.size(), 3u) << "sub-folders and other files are left out";
   for (const std::string& file : window.ImageFiles) {
     EXPECT_TRUE(QFileInfo::exists(QString::fromStdString(file))) << file;
@@ -248,7 +242,7 @@ TEST_F(MainWindowTest, FolderWithPhotosIsListedShownAndStored) {
             folder);
 
   ChooseFolder(QString());
-  EXPECT_EQ(Chooser.InitialFolders[1], folder) << "the stored folder is the initial folder";
+  EXPECT_EQ(Chooser.InitialFolders[1], folder.toStdString()) << "the stored folder is the initial folder";
 }
 
 TEST_F(MainWindowTest, AFolderWithoutPhotosIsStillStored) {
@@ -266,16 +260,16 @@ TEST_F(MainWindowTest, AFolderWithoutPhotosIsStillStored) {
   EXPECT_EQ(Dialogs.Shown[0].Text, QStringLiteral("Folder doesn't contain any supported image file!"));
   EXPECT_EQ(Dialogs.Shown[0].Kind, TMsgKind::Information);
   EXPECT_FALSE(StartEnabled());
-  EXPECT_EQ(window.SelectedFolder, empty);
+  EXPECT_EQ(window.SelectedFolder, empty.toStdString());
   ChooseFolder(QString());
-  EXPECT_EQ(Chooser.InitialFolders.back(), empty);
+  EXPECT_EQ(Chooser.InitialFolders.back(), empty.toStdString());
 
   // A folder that cannot be listed counts as one without photos, and is stored.
   const QString missing = Files.filePath(QStringLiteral("missing"));
   ChooseFolder(missing);
   EXPECT_EQ(Dialogs.Shown.size(), 2u);
   ChooseFolder(QString());
-  EXPECT_EQ(Chooser.InitialFolders.back(), missing);
+  EXPECT_EQ(Chooser.InitialFolders.back(), missing.toStdString());
 }
 
 TEST_F(MainWindowTest, CancellingTheFolderDialogChangesNothing) {
@@ -286,7 +280,7 @@ TEST_F(MainWindowTest, CancellingTheFolderDialogChangesNothing) {
   Get<QPushButton>("btnStart")->click();
   const QString finished = Text("laStart");
   ChooseFolder(QString());
-  EXPECT_EQ(window.SelectedFolder, folder);
+  EXPECT_EQ(window.SelectedFolder, folder.toStdString());
   EXPECT_EQ(window.ImageFiles.size(), 2u);
   EXPECT_EQ(Text("laNumberFiles"), QStringLiteral("2"));
   EXPECT_EQ(Text("laStart"), finished) << "the run's final text stays";

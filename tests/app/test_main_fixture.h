@@ -27,28 +27,29 @@
 #include "timezone/timezonesetting.h"
 #include "track/timeshift.h"
 
-// Stands in for the open-file and folder dialogs: the next queued answer, the
-// empty text meaning Cancel. Records what the window asked for.
+// Stands in for the open-file and folder dialogs: the next queued answer (bytes, as a
+// dialog that knows them would give), the empty one meaning Cancel. Records what the
+// window asked for.
 class TScriptedChooser : public TFileChooser {
  public:
-  QString ChooseOpenFile(QWidget*, const TOpenFileRequest& request) override {
+  std::string ChooseOpenFile(QWidget*, const TOpenFileRequest& request) override {
     OpenRequests.push_back(request);
     return Next();
   }
-  QString ChooseFolder(QWidget*, const QString& title, const QString& initialFolder) override {
+  std::string ChooseFolder(QWidget*, const QString& title, const std::string& initialFolder) override {
     FolderTitles.push_back(title);
     InitialFolders.push_back(initialFolder);
     return Next();
   }
-  std::deque<QString> Answers;
+  std::deque<std::string> Answers;
   std::vector<TOpenFileRequest> OpenRequests;
   std::vector<QString> FolderTitles;
-  std::vector<QString> InitialFolders;
+  std::vector<std::string> InitialFolders;
 
  private:
-  QString Next() {
+  std::string Next() {
     if (Answers.empty()) return {};
-    QString answer = Answers.front();
+    std::string answer = Answers.front();
     Answers.pop_front();
     return answer;
   }
@@ -118,6 +119,16 @@ class MainWindowTest : public ::testing::Test {
                            {"52.6", "13.5", "2012-03-25T08:00:00Z"},
                            {"52.7", "13.6", "2012-03-26T00:00:00Z"}});
   }
+  // `count` points one second apart from 10:00:00.
+  QString SecondsTrack(const QString& name, int count) {
+    std::vector<std::string> times;
+    for (int i = 0; i < count; ++i)
+      times.push_back(QStringLiteral("2012-03-25T%1:%2:%3Z").arg(i / 3600 + 10, 2, 10, QLatin1Char('0'))
+                          .arg(i / 60 % 60, 2, 10, QLatin1Char('0')).arg(i % 60, 2, 10, QLatin1Char('0')).toStdString());
+    std::vector<TGpxPoint> points;
+    for (const std::string& t : times) points.push_back({"1", "2", t.c_str()});
+    return WriteGpx(name, points);
+  }
   QString EmptyTrack(const QString& name = QStringLiteral("empty.gpx")) {
     return WriteGpx(name, {{"52.5", "13.4", nullptr}});
   }
@@ -141,14 +152,16 @@ class MainWindowTest : public ::testing::Test {
     EXPECT_EQ(::chmod(QFile::encodeName(folder + QStringLiteral("/IMG_0.JPG")).constData(), 0444), 0);
     return folder;
   }
-  void ChooseGpx(const QString& path) {
+  void ChooseGpx(const std::string& path) {
     Chooser.Answers.push_back(path);
     Get<QPushButton>("btnGpsFile")->click();
   }
-  void ChooseFolder(const QString& path) {
+  void ChooseGpx(const QString& path) { ChooseGpx(path.toStdString()); }
+  void ChooseFolder(const std::string& path) {
     Chooser.Answers.push_back(path);
     Get<QPushButton>("btnImageFolder")->click();
   }
+  void ChooseFolder(const QString& path) { ChooseFolder(path.toStdString()); }
 
   QTemporaryDir Files;
   TRecordingDialogs Dialogs;

@@ -4,7 +4,9 @@
 #include <QUrl>
 #include <QTest>
 #include <QWindow>
+#ifdef LUMIVALE_QUEUED_INPUT
 #include <qpa/qwindowsysteminterface.h>
+#endif
 #include <sys/stat.h>
 
 #include "app/about.h"
@@ -55,7 +57,7 @@ TEST_F(MainWindowTest, CreationState) {
   EXPECT_TRUE(window.TrackPoints.empty());
   EXPECT_TRUE(window.ImageFiles.empty());
   EXPECT_NE(window.MetaData, nullptr);
-  EXPECT_TRUE(window.SelectedFolder.isEmpty());
+  EXPECT_TRUE(window.SelectedFolder.empty());
   EXPECT_FALSE(window.SiblingInstalled);
   EXPECT_FALSE(window.XmlScanner.InTrackPoint);
   EXPECT_EQ(window.XmlScanner.FixedOffset, 0);
@@ -115,10 +117,10 @@ TEST_F(MainWindowTest, MenusInOrderWithTheirItems) {
 
 TEST_F(MainWindowTest, MenuItemsRunTheButtonsHandlers) {
   TfrmMain& window = Create();
-  Chooser.Answers.push_back(ThreePointTrack());
+  Chooser.Answers.push_back(ThreePointTrack().toStdString());
   Get<QAction>("miOpenGpsFile")->trigger();
   EXPECT_EQ(window.TrackPoints.size(), 3u);
-  Chooser.Answers.push_back(PhotoFolder(QStringLiteral("photos"), 2));
+  Chooser.Answers.push_back(PhotoFolder(QStringLiteral("photos"), 2).toStdString());
   Get<QAction>("miSelectImageFolder")->trigger();
   EXPECT_EQ(window.ImageFiles.size(), 2u);
   EXPECT_TRUE(StartEnabled());
@@ -295,7 +297,7 @@ TEST_F(MainWindowTest, DuringARunInputIsDroppedAndEveryHandlerReturnsAtOnce) {
   const std::size_t openRequests = Chooser.OpenRequests.size();
   const std::size_t folderRequests = Chooser.FolderTitles.size();
   // What a folder dialog would answer, were it asked during the run: one photo.
-  Chooser.Answers.push_back(PhotoFolder(QStringLiteral("other"), 1));
+  Chooser.Answers.push_back(PhotoFolder(QStringLiteral("other"), 1).toStdString());
   std::vector<QUrl> opened;
   SetUrlOpener([&](const QUrl& url) {
     opened.push_back(url);
@@ -362,6 +364,7 @@ TEST_F(MainWindowTest, DuringARunInputIsDroppedAndEveryHandlerReturnsAtOnce) {
   EXPECT_EQ(Chooser.FolderTitles.size(), folderRequests + 1);
 }
 
+#ifdef LUMIVALE_QUEUED_INPUT
 // A click the user makes while the run works reaches the window system's queue; it is
 // dropped, not delivered once the run has ended.
 TEST_F(MainWindowTest, ClicksMadeDuringARunAreNotReplayedAfterIt) {
@@ -397,6 +400,7 @@ TEST_F(MainWindowTest, ClicksMadeDuringARunAreNotReplayedAfterIt) {
   QApplication::processEvents();
   EXPECT_EQ(Chooser.FolderTitles.size(), folderRequests + 1);
 }
+#endif
 
 // A focused button of the main window answers Enter and Return as well as Space.
 TEST_F(MainWindowTest, AFocusedButtonAnswersEnterAndSpace) {
@@ -409,10 +413,10 @@ TEST_F(MainWindowTest, AFocusedButtonAnswersEnterAndSpace) {
     QTest::keyClick(gps, key);
     EXPECT_EQ(Chooser.OpenRequests.size(), static_cast<std::size_t>(++expected));
   }
-  Chooser.Answers.push_back(ThreePointTrack());
+  Chooser.Answers.push_back(ThreePointTrack().toStdString());
   QTest::keyClick(gps, Qt::Key_Return);
   EXPECT_EQ(window.TrackPoints.size(), 3u);
-  Chooser.Answers.push_back(PhotoFolder(QStringLiteral("photos"), 1));
+  Chooser.Answers.push_back(PhotoFolder(QStringLiteral("photos"), 1).toStdString());
   QPushButton* folder = Get<QPushButton>("btnImageFolder");
   folder->setFocus();
   QTest::keyClick(folder, Qt::Key_Enter);

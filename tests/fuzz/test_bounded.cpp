@@ -129,10 +129,14 @@ TUsage MeasureInChild(int cpuSeconds, const std::function<std::string(TMeter&)>&
   return usage;
 }
 
-// The figures, for the long form run by hand.
-void Report(const char* name, const TUsage& usage) {
-  std::printf("  %-40s peak resident +%ld kB, address space +%ld kB, %ld ms processor time\n", name,
-              usage.ResidentKb, usage.AddressKb, usage.CpuMs);
+// The figures, for the long form run by hand; against the document's size when there is one.
+void Report(const char* name, const TUsage& usage, long documentKb = 0) {
+  std::printf("  %-40s peak resident +%ld kB, address space +%ld kB, %ld ms processor time", name, usage.ResidentKb,
+              usage.AddressKb, usage.CpuMs);
+  if (documentKb > 0)
+    std::printf(", %.2f x the document of %ld kB", static_cast<double>(usage.ResidentKb) / static_cast<double>(documentKb),
+                documentKb);
+  std::printf("\n");
 }
 
 TTimeZoneOptions FixedZone() {
@@ -214,18 +218,24 @@ struct TShape {
   const char* Name;
   std::string Head;  // once
   std::string Unit;  // repeated up to the size
+  bool Points;       // each unit is a track point the list keeps
 };
 
 std::vector<TShape> Shapes() {
   return {
-      {"elements nested without end", "<gpx>", "<a>"},
-      {"track points nested without end", "<gpx>", "<trkpt lat=\"48.1\" lon=\"11.5\"><time>"},
-      {"bare track point tags", "", "<trkpt"},
-      {"one huge attribute", "<gpx><trkpt lat=\"", "48.1372 "},
-      {"an unterminated comment", "<gpx><!--", "<trkpt lat=\"1\" lon=\"2\"> -- "},
-      {"an unterminated document type", "<!DOCTYPE gpx [<!ENTITY e \"", "&#x26;e;"},
+      {"elements nested without end", "<gpx>", "<a>", false},
+      {"track points nested without end", "<gpx>", "<trkpt lat=\"48.1\" lon=\"11.5\"><time>", false},
+      {"bare track point tags", "", "<trkpt", false},
+      {"one huge attribute", "<gpx><trkpt lat=\"", "48.1372 ", false},
+      {"one huge coordinate with tabs", "<gpx><trkpt lat=\"", "48.1\t", false},
+      {"one tag with millions of attributes", "<gpx><trkpt", " a=\"\"", false},
+      {"millions of coordinates with references", "<gpx><trkpt", " lat=\"4&#56;\"", false},
+      {"an unterminated comment", "<gpx><!--", "<trkpt lat=\"1\" lon=\"2\"> -- ", false},
+      {"an unterminated document type", "<!DOCTYPE gpx [<!ENTITY e \"", "&#x26;e;", false},
       {"entity references past the budget", "<!DOCTYPE gpx [<!ENTITY e \"" + std::string(1000, 'e') + "\">]><gpx>",
-       "&e;&e;&e;&e;"},
+       "&e;&e;&e;&e;", false},
+      // The shortest a point can be written: the list itself is then the larger part.
+      {"track points written as short as can be", "<gpx>", "<trkpt<time>2012-06-01T08:30:0</trkpt", true},
   };
 }
 
@@ -244,6 +254,17 @@ void WriteLargeDocument(const std::string& path, const TShape& shape, long size)
   ASSERT_TRUE(out.good());
 }
 
+// The address sanitizer's shadow: a byte for every eight bytes the program uses.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr long SanitizerShadowEighths = 1;
+#else
+constexpr long SanitizerShadowEighths = 0;
+#endif
+
+// Reading and scanning need at most twice the document (it, and a text or attribute as long
+// as it, which the point copies) and a constant, whatever the document holds: nothing grows
+// with the nesting, the attributes of a tag or the references. Only the track points the
+// list keeps come on top, and the sanitizer's shadow of it all.
 TEST(BoundedGpx, LargeDocumentsNeedMemoryForTheDocumentOnly) {
   const long size = LargeDocumentBytes();
   fixtures::TempFolder folder;
@@ -251,26 +272,27 @@ TEST(BoundedGpx, LargeDocumentsNeedMemoryForTheDocumentOnly) {
   for (const TShape& shape : Shapes()) {
     SCOPED_TRACE(shape.Name);
     WriteLargeDocument(path, shape, size);
+    const long points = shape.Points ? (size - static_cast<long>(shape.Head.size())) / static_cast<long>(shape.Unit.size()) : 0;
     // A generous cap against runaway (quadratic) work: a few seconds per 100 MB suffice.
     const int cpuSeconds = 60 + static_cast<int>(size / Mb);
     const TUsage usage = MeasureInChild(cpuSeconds, [&](TMeter&) -> std::string {
       TGpxReader reader;
       if (!reader.LoadFile(path)) return "not loaded";
       if (static_cast<long>(reader.Document().size()) != size) return "loaded the wrong size";
-      TTrackPointList points;
-      reader.Scan(points, FixedZone());
-      if (!points.empty()) return "points: " + std::to_string(points.size());
+      TTrackPointList list;
+      reader.Scan(list, FixedZone());
+      if (static_cast<long>(list.size()) != points) return "points: " + std::to_string(list.size());
       return {};
     });
     ASSERT_TRUE(usage.Finished) << usage.Message;
-    Report(shape.Name, usage);
-    EXPECT_EQ(usage.Message, "");
     const long documentKb = size / Kb;
-    // A few times the document (it, a text or attribute as long as it, which the point
-    // copies, a string's spare room, the sanitizer's shadow of all that), and a constant;
-    // nothing that grows with the nesting or the references.
-    EXPECT_LT(usage.ResidentKb, 4 * documentKb + 64 * 1024) << "kB for a document of " << documentKb << " kB";
-    EXPECT_LT(usage.AddressKb, 5 * documentKb + 64 * 1024) << "kB for a document of " << documentKb << " kB";
+    const long pointsKb = points * static_cast<long>(sizeof(TTrackPoint)) / Kb;
+    Report(shape.Name, usage, documentKb);
+    EXPECT_EQ(usage.Message, "");
+    const long usedKb = 2 * documentKb + pointsKb;
+    EXPECT_LE(usage.ResidentKb, usedKb + usedKb / 8 * SanitizerShadowEighths + 64 * 1024)
+        << "kB for a document of " << documentKb << " kB";
+    EXPECT_LE(usage.AddressKb, 5 * documentKb + 64 * 1024 + pointsKb) << "kB for a document of " << documentKb << " kB";
   }
 }
 

@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <functional>
+#include <new>
 #include <stdexcept>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "platform/dialogs.h"
 #include "support/recordingdialogs.h"
 #include "platform/messagedialog.h"
+#include "platform/usererror.h"
 
 namespace {
 
@@ -180,20 +183,33 @@ TEST(RunHandler, WhatAHandlerThrowsShowsTheGeneralErrorBox) {
   TRecordingDialogs dialogs;
   SetDialogs(&dialogs);
   SetApplicationTitle(QStringLiteral("Tarvek Lumivale"));
+  const QString action = QStringLiteral("read the GPS file");
   int ran = 0;
-  RunHandler([&] { ++ran; });
+  RunHandler(action, [&] { ++ran; });
   EXPECT_TRUE(dialogs.Shown.empty());
-  RunHandler([] { throw std::runtime_error("Could not store the setting \"UseDst\""); });
-  RunHandler([] { throw 42; });
+  // A sentence written for the user stands as it is; anything else says what failed.
+  const struct {
+    std::function<void()> Fail;
+    QString Text;
+  } cases[] = {
+      {[] { throw TUserError("Could not store the setting \"UseDst\""); },
+       QStringLiteral("Could not store the setting \"UseDst\"")},
+      {[] { throw std::bad_alloc(); }, QStringLiteral("Not enough memory to read the GPS file.")},
+      {[] { (void)std::vector<char>().at(1); },
+       QStringLiteral("Could not read the GPS file because of an unexpected error (")},
+      {[] { throw 42; }, QStringLiteral("Could not read the GPS file because of an unexpected error.")},
+  };
+  for (const auto& c : cases) RunHandler(action, c.Fail);
   SetDialogs(nullptr);
   EXPECT_EQ(ran, 1);
-  ASSERT_EQ(dialogs.Shown.size(), 2u);
-  EXPECT_EQ(dialogs.Shown[0].Text, QStringLiteral("Could not store the setting \"UseDst\""));
-  EXPECT_EQ(dialogs.Shown[0].Kind, TMsgKind::Error);
-  EXPECT_EQ(dialogs.Shown[0].Buttons, static_cast<unsigned>(Buttons::Ok));
-  EXPECT_EQ(dialogs.Shown[0].Title, QStringLiteral("Tarvek Lumivale"));
-  EXPECT_EQ(dialogs.Shown[1].Kind, TMsgKind::Error);
-  EXPECT_FALSE(dialogs.Shown[1].Text.isEmpty());
+  ASSERT_EQ(dialogs.Shown.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_TRUE(dialogs.Shown[i].Text.startsWith(cases[i].Text)) << dialogs.Shown[i].Text.toStdString();
+    EXPECT_EQ(dialogs.Shown[i].Kind, TMsgKind::Error);
+    EXPECT_EQ(dialogs.Shown[i].Buttons, static_cast<unsigned>(Buttons::Ok));
+    EXPECT_EQ(dialogs.Shown[i].Title, QStringLiteral("Tarvek Lumivale"));
+  }
+  EXPECT_TRUE(dialogs.Shown[2].Text.endsWith(QStringLiteral(").")));
 }
 
 }  // namespace

@@ -99,14 +99,14 @@ echo "kill rounds: $rounds, photos and sidecars checked $total_checked, untouche
 
 # Disk full: every save fails at the size limit (part way through the large photos, at once
 # for the small ones and the sidecars), is counted as skipped and changes nothing. The run's
-# output goes to a pipe, which the limit does not bind.
+# output goes to a pipe, which the limit does not bind. The program's own start-up makes
+# the write fail instead of letting the signal end it.
 for what in large:512 small:0; do
   kind=${what%:*} limit=${what#*:}
   dir=$work/diskfull-$kind
   "$photos" make-diskfull "$dir" "$kind" >/dev/null
   out=$(
     ulimit -f "$limit"
-    trap '' XFSZ
     exec "$geotag" --answer yes "$dir/track.gpx" "$dir/photos" 2>&1
   ) || fail "disk full at $limit kB: the run failed: $out"
   result=$(grep -o 'written [0-9]* skipped [0-9]*' <<<"$out" || true)

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "app/geotagrun.h"
+#include "app/startup.h"
 #include "metadata/applicationprocs.h"
 #include "metadata/metaprocs.h"
 #include "platform/dialogs.h"
@@ -80,7 +81,7 @@ int main(int argc, char* argv[]) {
   }
   if (paths.size() != 2) return Usage();
 
-  BuildExtensionLists();
+  InitializeProgram();
   // Track times are taken as camera times.
   TTimeZoneOptions options;
   options.LocalTime = false;

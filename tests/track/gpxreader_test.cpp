@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/childprocess.h"
 #include "support/zonevariable.h"
 #include "track/gpxreader.h"
 
@@ -346,20 +346,49 @@ TEST(GpxReader, LoadFileOfEmptyFile) {
 
 namespace {
 
-TEST(GpxReader, LoadFileWithoutSize) {
-  // A pipe has no size to read up front: everything it gives is kept.
+// Only regular files are read. Anything else is refused at once, never read until memory
+// runs out (/dev/zero) nor waited for (a FIFO without a writer), and the reader then holds
+// no document, so the window says that the file holds no track points.
+TEST(GpxReader, LoadFileReadsRegularFilesOnly) {
   const TTemporaryFolder folder;
-  const std::string path = (folder.Path() / "pipe.gpx").string();
-  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  std::string content;
-  for (int i = 0; i < 3000; ++i) content += Point("2012-06-01T10:00:00Z");
-  content = Gpx(content);
-  std::thread writer([&] { std::ofstream(path, std::ios::binary) << content; });
+  const std::string good = (folder.Path() / "good.gpx").string();
+  std::ofstream(good, std::ios::binary) << Gpx(Point("2012-06-01T10:00:00Z"));
+  const std::string fifo = (folder.Path() / "fifo.gpx").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zero = (folder.Path() / "zero.gpx").string();
+  std::filesystem::create_symlink("/dev/zero", zero);
+  const std::string directory = (folder.Path() / "folder.gpx").string();
+  std::filesystem::create_directory(directory);
+  // Past the size limit; sparse, so it takes no room on the disk.
+  const std::string huge = (folder.Path() / "huge.gpx").string();
+  std::filesystem::copy_file(good, huge);
+  std::filesystem::resize_file(huge, TGpxReader::MaxDocumentBytes + 1);
+
+  for (const std::string& path : {fifo, zero, directory, std::string("/dev/null"), huge}) {
+    SCOPED_TRACE(path);
+    const TChildResult child = RunChild(10, [&] {
+      TGpxReader reader;
+      if (!reader.LoadFile(good)) return 2;
+      if (reader.LoadFile(path)) return 3;
+      return reader.TrackFileName().empty() && reader.Document().empty() && !reader.TrackFileExists() ? 0 : 4;
+    });
+    EXPECT_TRUE(child.Ended) << "still reading when the watchdog ran out";
+    EXPECT_TRUE(child.Exited(0)) << child.Status << " " << child.Output;
+  }
+}
+
+TEST(GpxReader, TrackFileExistsAsARegularFile) {
+  const TTemporaryFolder folder;
+  const std::string path = (folder.Path() / "track\xFF.gpx").string();
+  std::ofstream(path, std::ios::binary) << Gpx(Point("2012-06-01T10:00:00Z"));
   TGpxReader reader;
-  const bool loaded = reader.LoadFile(path);
-  writer.join();
-  ASSERT_TRUE(loaded);
-  EXPECT_EQ(reader.Document(), content);
+  EXPECT_FALSE(reader.TrackFileExists()) << "no file read yet";
+  ASSERT_TRUE(reader.LoadFile(path));
+  EXPECT_TRUE(reader.TrackFileExists());
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
+  EXPECT_FALSE(reader.TrackFileExists()) << "a folder in its place";
+  EXPECT_EQ(reader.Document(), Gpx(Point("2012-06-01T10:00:00Z"))) << "the copy read at the choice stays";
 }
 
 }  // namespace

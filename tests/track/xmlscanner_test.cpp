@@ -13,9 +13,9 @@ class TEventLog final : public TXmlHandler {
   void XmlProlog(std::string_view version, std::string_view encoding, bool standalone) override {
     Log += "P(" + std::string(version) + "," + std::string(encoding) + "," + (standalone ? "1" : "0") + ")";
   }
-  void StartTag(std::string_view name, const std::vector<TXmlAttribute>& attributes) override {
+  void StartTag(std::string_view name, const TXmlAttributes& attributes) override {
     Log += "S(" + std::string(name);
-    for (const TXmlAttribute& a : attributes) Log += "|" + std::string(a.Name) + "=" + a.Value;
+    for (const TXmlAttribute& a : attributes) Log += "|" + std::string(a.Name()) + "=" + std::string(a.Value());
     Log += ")";
   }
   void EndTag(std::string_view name) override { Log += "E(" + std::string(name) + ")"; }
@@ -163,7 +163,7 @@ TEST(XmlScanner, DeepNestingNeedsNoStack) {
 
   struct TCounter final : TXmlHandler {
     void XmlProlog(std::string_view, std::string_view, bool) override {}
-    void StartTag(std::string_view, const std::vector<TXmlAttribute>&) override { ++Starts; }
+    void StartTag(std::string_view, const TXmlAttributes&) override { ++Starts; }
     void EndTag(std::string_view) override { ++Ends; }
     void Content(std::string_view text) override { Text += text; }
     int Starts = 0, Ends = 0;
@@ -174,6 +174,46 @@ TEST(XmlScanner, DeepNestingNeedsNoStack) {
   EXPECT_EQ(counter.Starts, Depth);
   EXPECT_EQ(counter.Ends, Depth);
   EXPECT_EQ(counter.Text, "x");
+}
+
+// Attributes are read from the document when visited. What a handler gets does not depend on
+// which attributes it, or the handler of an earlier tag, visited: the entity budget goes on
+// the references in document order all the same.
+TEST(XmlScanner, AttributesAreTheSameHoweverTheyAreVisited) {
+  const std::string document = "<!DOCTYPE a [<!ENTITY big \"" + std::string(600'000, 'x') +
+                               "\">]><a x=\"&big;\" y='&big;'><b z=\"&big;&#x41;\tq\" w=\"plain\">";
+  const std::string all = EventsOf(document);
+  EXPECT_NE(all.find("S(a|x=xxx"), std::string::npos);
+  EXPECT_NE(all.find("|y=&big;)"), std::string::npos) << "over the budget";
+  EXPECT_NE(all.find("S(b|z=&big;A q|w=plain)"), std::string::npos);
+
+  // Visits only the attributes of b, each more than once and both ways.
+  struct TPartial final : TXmlHandler {
+    void XmlProlog(std::string_view, std::string_view, bool) override {}
+    void StartTag(std::string_view name, const TXmlAttributes& attributes) override {
+      if (name != "b") return;
+      for (int pass = 0; pass < 2; ++pass)
+        for (const TXmlAttribute& attribute : attributes) {
+          std::string copied = "old text";
+          attribute.ValueTo(copied);
+          const std::string viewed(attribute.Value());
+          EXPECT_EQ(copied, viewed);
+          EXPECT_EQ(std::string(attribute.Value()), viewed) << "asked again";
+          Log += "|" + std::string(attribute.Name()) + "=" + copied;
+        }
+    }
+    void EndTag(std::string_view) override {}
+    void Content(std::string_view) override {}
+    std::string Log;
+  } partial;
+  TXmlScanner scanner;
+  const TXmlProblem problem = scanner.Scan(document, partial);
+  EXPECT_EQ(partial.Log, "|z=&big;A q|w=plain|z=&big;A q|w=plain");
+
+  TEventLog log;
+  const TXmlProblem logged = TXmlScanner().Scan(document, log);
+  EXPECT_EQ(problem.Offset, logged.Offset);
+  EXPECT_EQ(problem.Reason, logged.Reason);
 }
 
 struct TProblemCase {
