@@ -1,5 +1,6 @@
 #include "metadata/metaprocs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -634,6 +635,59 @@ TEST_F(MetaDataTest, ASaveThatDoesNotReadBackIsReportedAndChangesNothing) {
   EXPECT_TRUE(Geotag(path, 3, 4));
   EXPECT_EQ(Meta.SaveError(), "");
   ExpectPosition(ExiftoolPosition(path), 3, 4);
+}
+
+// Why a photo was not saved reaches the caller as a sentence and a code to tell the
+// reasons apart: another program holding it open for writing, another file put in
+// its place after it was read, and a write-protected photo saved without leave.
+TEST_F(MetaDataTest, ReasonsOfALiveFileSystemReachTheCaller) {
+  const auto photo = [&](const std::string& name) {
+    return Jpeg(name, [](Exiv2::ExifData& exif, Exiv2::XmpData&) { exif["Exif.Photo.DateTimeOriginal"] = ExifDate(11); });
+  };
+  const auto positioned = [&](const std::string& path, const std::function<void()>& meanwhile, bool writeProtected) {
+    EXPECT_TRUE(Meta.Open(path, false, true));
+    Meta.WriteGps(latitudeKey, "Xmp.exif.GPSLatitude", LatitudeText(1));
+    Meta.WriteGps(longitudeKey, "Xmp.exif.GPSLongitude", LongitudeText(2));
+    meanwhile();
+    const bool saved = Meta.Save(writeProtected);
+    Meta.Close();
+    return saved;
+  };
+
+  const std::string held = photo("held.jpg");
+  const int writer = ::open(held.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  EXPECT_FALSE(positioned(held, [] {}, false));
+  ::close(writer);
+  EXPECT_EQ(Meta.SaveResult(), TvkInUse);
+  EXPECT_NE(Meta.SaveError().find("the photo was not saved: it is in use by another program"), std::string::npos)
+      << Meta.SaveError();
+
+  const std::string swapped = photo("swapped.jpg");
+  const std::string other = photo("other.jpg");
+  const Bytes otherBytes = ReadBytes(other);
+  EXPECT_FALSE(positioned(swapped, [&] { ASSERT_EQ(::rename(other.c_str(), swapped.c_str()), 0); }, false));
+  EXPECT_EQ(Meta.SaveResult(), TvkChanged);
+  EXPECT_NE(Meta.SaveError().find("it changed during the save"), std::string::npos) << Meta.SaveError();
+  EXPECT_EQ(ReadBytes(swapped), otherBytes);
+
+  const std::string locked = photo("locked.jpg");
+  ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
+  ASSERT_TRUE(GiveToUnprivileged(Folder.Path()));
+  ASSERT_TRUE(GiveToUnprivileged(locked));
+  const std::string message = RunUnprivileged([&]() -> std::string {
+    if (positioned(locked, [] {}, false)) return "saved without leave";
+    if (Meta.SaveResult() != TvkNotWritable || Meta.SaveError().find("write-protected") == std::string::npos)
+      return "refused with " + std::to_string(Meta.SaveResult()) + ": " + Meta.SaveError();
+    if (!positioned(locked, [] {}, true)) return "not saved with leave: " + Meta.SaveError();
+    return Meta.SaveResult() == TvkOk && Meta.SaveError().empty() ? "" : "a saved photo keeps a reason";
+  });
+  if (message.rfind("SKIP:", 0) == 0) GTEST_SKIP() << message;
+  EXPECT_EQ(message, "");
+  struct stat status {};
+  ASSERT_EQ(::stat(locked.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0444u);
+  ExpectPosition(ExiftoolPosition(locked), 1, 2);
 }
 
 // The write end of the pipe on which a saving child says that its temporary file exists.
