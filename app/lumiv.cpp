@@ -5,7 +5,7 @@
 #include <new>
 
 #include "app/main.h"
-#include "app/startup.h"
+#include "run/startup.h"
 #include "timezone/timezonesetting.h"
 
 int main(int argc, char* argv[]) {

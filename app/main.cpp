@@ -3,13 +3,16 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QStyle>
 #include <optional>
 
 #include "app/about.h"
-#include "app/geotagrun.h"
+#include "app/check.h"
 #include "app/help.h"
+#include "app/options.h"
+#include "app/report.h"
 #include "app/website.h"
 #include "metadata/applicationprocs.h"
 #include "metadata/metaprocs.h"
@@ -19,6 +22,7 @@
 #include "platform/inputguard.h"
 #include "platform/settings.h"
 #include "platform/waitcursor.h"
+#include "run/hints.h"
 #include "timezone/timezonesetting.h"
 #include "track/datetime.h"
 #include "ui_main.h"
@@ -43,6 +47,9 @@ const QString ReadImageFolder = QStringLiteral("read the image folder");
 const QString GeotagPhotos = QStringLiteral("geotag the photos");
 const QString CloseProgram = QStringLiteral("close the program");
 const QString ChangeTimeZone = QStringLiteral("change the time zone settings");
+const QString ChangeMatchingOptions = QStringLiteral("change the matching options");
+const QString CheckPhotos = QStringLiteral("check the photos");
+const QString ShowReport = QStringLiteral("show the run report");
 const QString ShowHelp = QStringLiteral("show the help");
 const QString OpenWebSite = QStringLiteral("open the web site");
 const QString ShowAbout = QStringLiteral("show the About box");
@@ -73,6 +80,7 @@ class TfrmMain::TRunView final : public TRunSink {
   explicit TRunView(TfrmMain& window) : W(window) {}
 
   void RunStarted(int total) override {
+    W.SetStatusLink(false);
     W.ui->laStart->setText(QStringLiteral("Processing..."));
     W.ui->laAd->hide();
     W.ui->pbTotal->setValue(0);
@@ -83,16 +91,25 @@ class TfrmMain::TRunView final : public TRunSink {
     W.ui->laProcessingFile->setText(displayName);
     W.ui->pbTotal->setValue(W.ui->pbTotal->value() + 1);
     W.repaint();
-    // Pending paint and window work; user input to the window is dropped by the run's guard.
-    QCoreApplication::processEvents();
+    LetEventsThrough();
   }
-  int Ask(const QString& text) override {
+  int Ask(TQuestion, const QString& text) override {
     return ShowPrompt(text, TMsgKind::Warning, Buttons::Yes | Buttons::No | Buttons::NoToAll | Buttons::YesToAll);
   }
-  void SetBusy(bool busy) override { SetBusyCursor(busy); }
-  void RunFinished(const QString& finalText) override {
+  bool Warn(const QString& text) override {
     SetBusyCursor(false);
+    return ShowPrompt(text, TMsgKind::Warning, Buttons::Ok | Buttons::Cancel) == Answer::Ok;
+  }
+  void SetBusy(bool busy) override { SetBusyCursor(busy); }
+  void PhotoFinished(const TPhotoRecord&) override { LetEventsThrough(); }
+  bool StopRequested() override { return W.FStopRequested; }
+  void RunFinished(const QString& finalText, const TRunResult& result) override {
+    SetBusyCursor(false);
+    W.FLastRun = result;
+    W.FLastRunText = finalText;
     W.ui->laStart->setText(finalText);
+    W.SetStatusLink(true);
+    W.ui->miRunReport->setEnabled(true);
     W.ui->laProcessingFile->setText(QString());
     W.ui->pbTotal->hide();
     W.ui->laAd->setVisible(!W.SiblingInstalled);
@@ -100,7 +117,26 @@ class TfrmMain::TRunView final : public TRunSink {
   }
 
  private:
+  // Pending paint and window work; user input to the window is dropped by the run's guard.
+  static void LetEventsThrough() { QCoreApplication::processEvents(); }
+
   TfrmMain& W;
+};
+
+// A check asks no one: what a question decides shows as the photo left unchanged.
+class TCheckSink final : public TRunSink {
+ public:
+  void RunStarted(int) override {}
+  void PhotoStarted(const QString&) override {}
+  int Ask(TQuestion, const QString&) override { return Answer::No; }
+  bool Warn(const QString&) override { return true; }
+  void SetBusy(bool) override {}
+  void RunFinished(const QString&, const TRunResult&) override {}
+};
+
+struct TfrmMain::TCheck {
+  TRunResult Result;
+  std::vector<THint> Hints;
 };
 
 TfrmMain::TfrmMain(QWidget* parent)
@@ -121,6 +157,7 @@ TfrmMain::TfrmMain(QWidget* parent)
   ui->laProduct->setBackgroundRole(QPalette::Button);
   ui->laProduct->setForegroundRole(QPalette::PlaceholderText);
   ui->laProduct->installEventFilter(this);
+  ui->laStart->installEventFilter(this);
   ui->dxBarButton5->setIcon(style()->standardIcon(QStyle::SP_DialogHelpButton));
   // A focused button answers Enter as well as Space, as in a dialog.
   for (QPushButton* button : {ui->btnGpsFile, ui->btnImageFolder, ui->btnStart}) button->setAutoDefault(true);
@@ -132,6 +169,9 @@ TfrmMain::TfrmMain(QWidget* parent)
   Handle(ui->btnStart, &QPushButton::clicked, this, &TfrmMain::btnStartClick, GeotagPhotos);
   Handle(ui->dxBarButton2, &QAction::triggered, this, &TfrmMain::dxBarButton2Click, CloseProgram);
   Handle(ui->dxBarButton10, &QAction::triggered, this, &TfrmMain::dxBarButton10Click, ChangeTimeZone);
+  Handle(ui->miMatchingOptions, &QAction::triggered, this, &TfrmMain::miMatchingOptionsClick, ChangeMatchingOptions);
+  Handle(ui->miCheckPhotos, &QAction::triggered, this, &TfrmMain::miCheckPhotosClick, CheckPhotos);
+  Handle(ui->miRunReport, &QAction::triggered, this, &TfrmMain::miRunReportClick, ShowReport);
   Handle(ui->dxBarButton5, &QAction::triggered, this, &TfrmMain::dxBarButton5Click, ShowHelp);
   Handle(ui->dxBarButton3, &QAction::triggered, this, &TfrmMain::dxBarButton3Click, OpenWebSite);
   Handle(ui->dxBarButton4, &QAction::triggered, this, &TfrmMain::dxBarButton4Click, ShowAbout);
@@ -156,6 +196,9 @@ void TfrmMain::FormCreate() {
   ui->pbTotal->hide();
   ui->laProcessingFile->setText(QString());
   ui->laAd->hide();
+  MatchOptions = LoadMatchOptions();
+  ui->miCheckPhotos->setEnabled(false);
+  ui->miRunReport->setEnabled(false);
 
   const TSettingsAccessor maker(MakerKey);
   SiblingInstalled = maker.SectionExists(QStringLiteral("VTR\\Restore")) ||
@@ -201,6 +244,7 @@ void TfrmMain::DropTrack() {
 void TfrmMain::LoadTrack() {
   if (FRunning) return;
   ui->laStart->setText(StartText);
+  SetStatusLink(false);
   ClearTrackPoints(TrackPoints);
   {
     std::optional<TWaitCursor> wait;
@@ -222,6 +266,7 @@ void TfrmMain::LoadTrack() {
     ClearTrackTexts();
     ShowPrompt(QStringLiteral("File doesn't contain any track points!"), TMsgKind::Information, Buttons::Ok);
     ui->btnStart->setEnabled(false);
+    UpdateCheckAction();
     return;
   }
   ui->laGpxFile->setText(DisplayName(FileNamePart(XmlScanner.TrackFileName())));
@@ -232,6 +277,7 @@ void TfrmMain::LoadTrack() {
   ui->laEndTime->setText(DisplayText(TrackPoints.back().Time));
   ui->laTrackPoints->setText(QString::number(TrackPoints.size()));
   ui->btnStart->setEnabled(!ImageFiles.empty());
+  UpdateCheckAction();
 }
 
 void TfrmMain::btnImageFolderClick() {
@@ -243,6 +289,7 @@ void TfrmMain::btnImageFolderClick() {
 
   SelectedFolder = std::move(chosen);
   ui->laStart->setText(StartText);
+  SetStatusLink(false);
   ImageFiles.clear();
   {
     const TWaitCursor wait;
@@ -260,22 +307,102 @@ void TfrmMain::btnImageFolderClick() {
     ui->laNumberFiles->setText(QString::number(ImageFiles.size()));
     ui->btnStart->setEnabled(!TrackPoints.empty());
   }
+  UpdateCheckAction();
   settings.WriteFileName(QStringLiteral("Restore"), QStringLiteral("ImageFolder"), SelectedFolder);
 }
 
 void TfrmMain::btnStartClick() {
   if (FRunning) return;
   FRunning = true;
+  FStopRequested = false;
   const struct TRunEnd {
     bool& Running;
     ~TRunEnd() { Running = false; }
   } runEnd{FRunning};
   // Input to the window during the run is dropped, not kept for later; the run's questions
-  // get theirs.
-  const TInputGuard guard(this);
+  // get theirs, and Escape, the stop key, reaches the window.
+  const TInputGuard guard(this, {Qt::Key_Escape});
   TRunView view(*this);
-  RunGeotagging(ImageFiles, TrackPoints, *MetaData, view);
+  RunGeotagging(ImageFiles, TrackPoints, *MetaData, view, TRunSettings{TimeZoneOptions, MatchOptions, false});
 }
+
+TfrmMain::TCheck TfrmMain::RunCheck() {
+  TCheck check;
+  const TWaitCursor wait;
+  TCheckSink sink;
+  check.Result = RunGeotagging(ImageFiles, TrackPoints, *MetaData, sink, TRunSettings{TimeZoneOptions, MatchOptions, true});
+  check.Hints = FindHints({check.Result.Records, TrackPoints, TimeZoneOptions, MatchOptions, XmlScanner.ZonedTimes(),
+                           XmlScanner.FirstZoneDesignator(), UnwritableFolders(ImageFiles),
+                           dlgSetTimezone ? dlgSetTimezone->ZoneEntries() : std::vector<std::string>()});
+  return check;
+}
+
+void TfrmMain::miCheckPhotosClick() {
+  if (FRunning || TrackPoints.empty() || ImageFiles.empty()) return;
+  TfrmCheck window(this);
+  const auto refresh = [&] {
+    const TCheck check = RunCheck();
+    window.ShowCheck(check.Result.Records, check.Hints);
+  };
+  window.OnHintAction = [&](const THint& hint) {
+    RunHandler(hint.Kind == THintKind::CameraOffset ? ChangeTimeZone : ChangeMatchingOptions, [&] {
+      if (hint.Kind == THintKind::CameraOffset) {
+        TimeZoneOptions = hint.Zone;
+        if (dlgSetTimezone) dlgSetTimezone->ShowOptions();
+      } else if (hint.Kind == THintKind::ClockCorrection) {
+        MatchOptions.ClockCorrection = hint.ClockCorrection;
+      } else {
+        return;
+      }
+      // In force at once; a store that fails is reported after.
+      ShowClock();
+      if (!TrackPoints.empty()) LoadTrack();
+      refresh();
+      if (hint.Kind == THintKind::CameraOffset) StoreTimeZoneOptions();
+      else StoreMatchOptions(MatchOptions);
+    });
+  };
+  refresh();
+  window.exec();
+}
+
+void TfrmMain::miRunReportClick() {
+  if (FRunning || FLastRun.Records.empty()) return;
+  TfrmReport window(this);
+  const std::string recovery = RecoveryText(FLastRun);
+  window.ShowReport(FLastRun.Records,
+                    recovery.empty() ? FLastRunText : FLastRunText + u'\n' + QString::fromStdString(recovery));
+  window.exec();
+}
+
+void TfrmMain::miMatchingOptionsClick() {
+  if (FRunning) return;
+  TdlgMatchingOptions dialog(MatchOptions, this);
+  if (dialog.exec() != QDialog::Accepted) return;
+  // In force at once, as the time zone dialog's options are; a store that fails is reported after.
+  MatchOptions = dialog.Options();
+  ShowClock();
+  if (!TrackPoints.empty()) LoadTrack();
+  StoreMatchOptions(MatchOptions);
+}
+
+void TfrmMain::ShowClock() {
+  ui->laClock->setText(QString::fromStdString(CameraClockText(TimeZoneOptions, MatchOptions, SystemZoneName())));
+}
+
+void TfrmMain::SetStatusLink(bool link) {
+  FStatusLink = link;
+  QLabel* status = ui->laStart;
+  QFont font = status->font();
+  font.setUnderline(link);
+  status->setFont(font);
+  status->setForegroundRole(link ? QPalette::Link : QPalette::WindowText);
+  if (link) status->setCursor(Qt::PointingHandCursor);
+  else status->unsetCursor();
+  status->setToolTip(link ? QStringLiteral("Show the run report") : QString());
+}
+
+void TfrmMain::UpdateCheckAction() { ui->miCheckPhotos->setEnabled(!TrackPoints.empty() && !ImageFiles.empty()); }
 
 void TfrmMain::dxBarButton2Click() {
   if (FRunning) return;
@@ -285,7 +412,9 @@ void TfrmMain::dxBarButton2Click() {
 void TfrmMain::dxBarButton10Click() {
   if (FRunning) return;
   if (!dlgSetTimezone) return;
-  if (dlgSetTimezone->exec() == QDialog::Accepted && !TrackPoints.empty()) LoadTrack();
+  if (dlgSetTimezone->exec() != QDialog::Accepted) return;
+  ShowClock();
+  if (!TrackPoints.empty()) LoadTrack();
 }
 
 void TfrmMain::dxBarButton5Click() {
@@ -309,15 +438,34 @@ void TfrmMain::dxBarButton4Click() {
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
-  // The run cannot be cancelled; the window stays until it ends.
+  // The window stays until the run ends (Escape stops it after the photo in hand).
   if (FRunning) event->ignore();
   else QMainWindow::closeEvent(event);
+}
+
+void TfrmMain::keyPressEvent(QKeyEvent* event) {
+  if (FRunning && event->key() == Qt::Key_Escape) {
+    FStopRequested = true;
+    return;
+  }
+  QMainWindow::keyPressEvent(event);
+}
+
+void TfrmMain::showEvent(QShowEvent* event) {
+  // The time zone options are loaded after the window was made.
+  ShowClock();
+  QMainWindow::showEvent(event);
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
   if (watched == ui->laProduct && event->type() == QEvent::MouseButtonRelease &&
       static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
     RunHandler(OpenWebSite, [this] { laProductClick(); });
+    return true;
+  }
+  if (watched == ui->laStart && event->type() == QEvent::MouseButtonRelease &&
+      static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && FStatusLink) {
+    RunHandler(ShowReport, [this] { miRunReportClick(); });
     return true;
   }
   return QMainWindow::eventFilter(watched, event);

@@ -22,7 +22,7 @@
 #include <string>
 
 #include "app/main.h"
-#include "app/startup.h"
+#include "run/startup.h"
 #include "platform/dialogs.h"
 #include "timezone/timezonesetting.h"
 #include "track/timeshift.h"
@@ -50,6 +50,7 @@ class TGivenPaths : public TFileChooser {
   TGivenPaths(std::string gpx, std::string folder) : FGpx(std::move(gpx)), FFolder(std::move(folder)) {}
   std::string ChooseOpenFile(QWidget*, const TOpenFileRequest&) override { return FGpx; }
   std::string ChooseFolder(QWidget*, const QString&, const std::string&) override { return FFolder; }
+  std::string ChooseSaveFile(QWidget*, const TOpenFileRequest&, const QString&) override { return {}; }
 
  private:
   std::string FGpx, FFolder;

@@ -4,7 +4,9 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <limits>
+#include <string_view>
 #include <vector>
 
 #include "metadata/applicationprocs.h"
@@ -19,15 +21,21 @@ const char* const captureExifKeys[] = {"Exif.Photo.DateTimeOriginal", "Exif.Phot
                                        "Exif.Image.DateTime"};
 const char* const captureXmpKeys[] = {"Xmp.exif.DateTimeOriginal", "Xmp.exif.DateTimeDigitized",
                                       "Xmp.tiff.DateTime"};
+// The offset tag that goes with each of captureExifKeys.
+const char* const captureOffsetKeys[] = {"Exif.Photo.OffsetTimeOriginal", "Exif.Photo.OffsetTimeDigitized",
+                                         "Exif.Photo.OffsetTime"};
 const char* const lensExifKeys[] = {"Exif.CanonCs.Lens",    "Exif.Nikon3.Lens",     "Exif.Pentax.LensType",
                                     "Exif.Minolta.LensID", "Exif.Sigma.LensRange", "Exif.Photo.LensInfo"};
 
-// The first non-empty text that `read` gives for the keys, in their order.
+// The first non-empty text that `read` gives for the keys, in their order; `index` gets
+// the index of its key.
 template <class Read, std::size_t Count>
-std::string FirstText(Read read, TImageHandle handle, const char* const (&keys)[Count]) {
-  for (const char* key : keys) {
-    std::string text = read(handle, key);
-    if (!text.empty()) return text;
+std::string FirstText(Read read, TImageHandle handle, const char* const (&keys)[Count], std::size_t* index = nullptr) {
+  for (std::size_t i = 0; i < Count; ++i) {
+    std::string text = read(handle, keys[i]);
+    if (text.empty()) continue;
+    if (index) *index = i;
+    return text;
   }
   return {};
 }
@@ -104,6 +112,23 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
+std::string SaveFailureText(std::int32_t result, std::string_view message) {
+  const auto says = [&](std::string_view text) { return message.find(text) != std::string_view::npos; };
+  // Another program's doing, which the message tells.
+  if (result == TvkInUse || result == TvkChanged) return std::string(message);
+  const bool refused = says("Permission denied") || says("Operation not permitted");
+  if (says("No space left on device") || says("Disk quota exceeded")) return "the disk is full";
+  if (says("File too large")) return "the file size limit was reached";
+  if (says("Read-only file system")) return "the file system is read-only";
+  if (result == TvkExists) return "another file has the sidecar's name";
+  // A new file, temporary or sidecar, goes into the photo's folder.
+  if (refused && says("cannot create")) return "no permission to write in its folder";
+  if (says("write-protected")) return "it is write-protected";
+  if (result == TvkNotWritable || refused) return "no permission to write it";
+  if (message.empty()) return "the metadata library refused it";
+  return std::string(message);
+}
+
 bool TMetaData::Open(const std::string& fileName, bool copyXmp, bool findSidecar, const std::string& aliasName) {
   // A photo left open would keep its handles for ever.
   if (MainHandle != 0 || XmpHandle != 0) Close();
@@ -111,8 +136,11 @@ bool TMetaData::Open(const std::string& fileName, bool copyXmp, bool findSidecar
   AliasName = aliasName.empty() ? fileName : aliasName;
   HasExif = HasXmp = HasIptc = false;
   CaptureTime = 0;
+  CaptureTag.clear();
+  CaptureOffset.reset();
   MinFocalLength = MaxFocalLength = 0;
   HasSidecar = false;
+  SidecarFileName.clear();
   FPhotoWritable = IsWritablePhoto(FileName);
   FMainWriteFailed = FXmpWriteFailed = false;
   {
@@ -130,6 +158,7 @@ bool TMetaData::Open(const std::string& fileName, bool copyXmp, bool findSidecar
       if (!sidecar.empty()) XmpHandle = OpenImage(sidecar);
       if (XmpHandle != 0) {
         HasSidecar = true;
+        SidecarFileName = sidecar;
         if (!HasExif) {
           // The sidecar serves EXIF; the photo's own handle has no use left.
           FreeImage(MainHandle);
@@ -150,8 +179,20 @@ bool TMetaData::Open(const std::string& fileName, bool copyXmp, bool findSidecar
 }
 
 TDateTime TMetaData::ReadCaptureTime() {
-  std::string text = FirstText(&ReadExifValue, MainHandle, captureExifKeys);
-  if (text.empty() && HasXmp) text = FirstText(&ReadXmpValue, XmpHandle, captureXmpKeys);
+  CaptureTag.clear();
+  CaptureOffset.reset();
+  std::size_t index = 0;
+  std::string text = FirstText(&ReadExifValue, MainHandle, captureExifKeys, &index);
+  if (!text.empty()) {
+    CaptureTag = captureExifKeys[index];
+    CaptureOffset = ParseZoneDesignator(ReadExifValue(MainHandle, captureOffsetKeys[index]));
+  } else if (HasXmp) {
+    text = FirstText(&ReadXmpValue, XmpHandle, captureXmpKeys, &index);
+    if (!text.empty()) {
+      CaptureTag = captureXmpKeys[index];
+      CaptureOffset = ParseZoneDesignator(ZoneDesignatorText(text));
+    }
+  }
   return text.empty() ? 0 : ParseDateTimeText(text);
 }
 
@@ -164,13 +205,15 @@ std::string TMetaData::ReadExif(const std::string& key) {
 void TMetaData::AddSidecar() {
   if (HasSidecar || FileName.empty() || MainHandle == 0) return;
   TextBuffer<PathBufferSize> path;
-  if (!path.Set(NewSidecarName(FileName))) return;
+  const std::string name = NewSidecarName(FileName);
+  if (!path.Set(name)) return;
   FloatingPointGuard guard;
   // Nothing reaches the disk before Save, which replaces no existing file but an empty one.
   const TImageHandle sidecar = CreateSidecar(MainHandle, path.Text());
   if (sidecar == 0) return;
   XmpHandle = sidecar;
   HasSidecar = true;
+  SidecarFileName = name;
   FXmpWriteFailed = false;
   // A lens text the sidecar cannot take leaves it without one.
   const std::string lens = LensText();
@@ -219,6 +262,7 @@ void TMetaData::WriteGps(const std::string& exifKey, const std::string& xmpKey, 
 }
 
 bool TMetaData::Save(bool writeProtected) {
+  PhotoSaved = SidecarSaved = false;
   FSaveError.clear();
   FSaveResult = TvkOk;
   const auto fail = [this](std::int32_t result, std::string why) {
@@ -233,25 +277,25 @@ bool TMetaData::Save(bool writeProtected) {
   FloatingPointGuard guard;
   // A photo without EXIF may be served by its sidecar alone: one file, saved once.
   const bool sidecarOnly = HasSidecar && MainHandle == XmpHandle;
-  const auto save = [&](TImageHandle handle, bool writeFailed, const char* what, std::int32_t flags) {
+  const auto save = [&](TImageHandle handle, bool writeFailed, const char* what, std::int32_t flags, bool& done) {
     if (writeFailed) {
       fail(TvkFailed, std::string("the position could not be set in the ") + what);
       return false;
     }
     const std::int32_t result = SaveImage(handle, flags);
-    if (result == TvkOk) return true;
-    fail(result, std::string("the ") + what + " was not saved: " + LastErrorMessage());
-    return false;
+    done = result == TvkOk;
+    if (!done) fail(result, std::string("the ") + what + " was not saved: " + SaveFailureText(result, LastErrorMessage()));
+    return done;
   };
   bool attempted = false;
   bool saved = true;
   if (FPhotoWritable && !sidecarOnly) {
     attempted = true;
-    saved = save(MainHandle, FMainWriteFailed, "photo", writeProtected ? TvkSaveWriteProtected : 0);
+    saved = save(MainHandle, FMainWriteFailed, "photo", writeProtected ? TvkSaveWriteProtected : 0, PhotoSaved);
   }
   if (HasSidecar) {
     attempted = true;
-    saved = save(XmpHandle, FXmpWriteFailed || (sidecarOnly && FMainWriteFailed), "sidecar", 0) && saved;
+    saved = save(XmpHandle, FXmpWriteFailed || (sidecarOnly && FMainWriteFailed), "sidecar", 0, SidecarSaved) && saved;
   }
   if (!attempted) fail(TvkFailed, "the photo is not written in place and has no sidecar");
   return attempted && saved;
@@ -262,6 +306,7 @@ void TMetaData::Close() {
   if (XmpHandle != 0 && XmpHandle != MainHandle) FreeImage(XmpHandle);
   MainHandle = 0;
   XmpHandle = 0;
+  SidecarFileName.clear();
   FileName.clear();
   AliasName.clear();
 }

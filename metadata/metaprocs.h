@@ -1,4 +1,7 @@
 #pragma once
+#include <cstdint>
+#include <optional>
+#include <string_view>
 #include <string>
 
 #include "track/datetime.h"
@@ -16,9 +19,9 @@ class TMetaData {
   std::string ReadExif(const std::string& key);
   void AddSidecar();
   void WriteGps(const std::string& exifKey, const std::string& xmpKey, const std::string& coordinate);
-  // True when everything that had to be written was written. `writeProtected`:
-  // the user allowed writing the photo although it is write-protected; it is
-  // never left writable.
+  // True when everything that had to be written was written. Afterwards PhotoSaved and
+  // SidecarSaved tell which files were saved. `writeProtected`: the user allowed writing
+  // the photo although it is write-protected; it is never left writable.
   bool Save(bool writeProtected = false);
   // Why the last Save returned false, for the user: what was not written and
   // why (the read-back check says what differed, "it is in use by another
@@ -38,12 +41,20 @@ class TMetaData {
   TImageHandle MainHandle = 0;
   TImageHandle XmpHandle = 0;
   bool HasSidecar = false;
+  std::string SidecarFileName;  // the sidecar's path while HasSidecar
   bool HasExif = false;
   bool HasXmp = false;
   bool HasIptc = false;
   TDateTime CaptureTime = 0;
+  // Where ReadCaptureTime found the time ("Exif.Photo.DateTimeOriginal"), empty when it found
+  // none; and the offset from UTC in minutes that the photo states for it (EXIF OffsetTime
+  // tags, or the zone of an XMP date), when it states one.
+  std::string CaptureTag;
+  std::optional<int> CaptureOffset;
   double MinFocalLength = 0;
   double MaxFocalLength = 0;
+  bool PhotoSaved = false;
+  bool SidecarSaved = false;
 
  private:
   // The photo file itself may be written: its extension is one of WritableExtensions.
@@ -56,3 +67,8 @@ class TMetaData {
 };
 
 std::string Utf8ToAnsiText(const std::string& text);
+
+// Why the metadata library did not save a file, from its result and message, as a user reads
+// it: "the disk is full", "no permission to write in its folder"; the message itself when
+// it is none of the known causes.
+std::string SaveFailureText(std::int32_t result, std::string_view message);

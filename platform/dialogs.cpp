@@ -50,6 +50,16 @@ class TWidgetFileChooser final : public TFileChooser {
     if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return {};
     return ChosenPath(QDir::cleanPath(dialog->selectedFiles().constFirst()));
   }
+  std::string ChooseSaveFile(QWidget* parent, const TOpenFileRequest& request, const QString& suggested) override {
+    QFileDialog dialog(parent, request.Title);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilter(request.Filter);
+    dialog.setDefaultSuffix(request.DefaultSuffix);
+    dialog.selectFile(suggested);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
+    return ChosenPath(dialog.selectedFiles().constFirst());
+  }
 };
 
 TWidgetDialogs RealDialogs;

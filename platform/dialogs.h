@@ -33,9 +33,9 @@ class TDialogs {
 TDialogs& Dialogs();
 void SetDialogs(TDialogs* dialogs);  // nullptr restores the real dialogs
 
-// The open-file and folder dialogs, replaceable in tests. Paths are the bytes the file
-// system knows them by, whatever their encoding. Both return the chosen path, or nothing
-// when the user cancels.
+// The open-file, folder and save-file dialogs, replaceable in tests. Paths are the bytes
+// the file system knows them by, whatever their encoding. Each returns the chosen path, or
+// nothing when the user cancels.
 struct TOpenFileRequest {
   QString Title;
   QString Filter;         // "GPS Exchange File (*.gpx)"
@@ -47,6 +47,8 @@ class TFileChooser {
   virtual std::string ChooseOpenFile(QWidget* parent, const TOpenFileRequest& request) = 0;
   // `initialFolder` is preselected when it names an existing folder.
   virtual std::string ChooseFolder(QWidget* parent, const QString& title, const std::string& initialFolder) = 0;
+  // A file to write, `suggested` filled in; asks before an existing file is replaced.
+  virtual std::string ChooseSaveFile(QWidget* parent, const TOpenFileRequest& request, const QString& suggested) = 0;
 };
 TFileChooser& FileChooser();
 void SetFileChooser(TFileChooser* chooser);  // nullptr restores the real dialogs

@@ -167,6 +167,10 @@ void TdlgSetTimezone::FormCreate(const std::vector<std::string>& zoneTexts) {
     TimeZoneOptions.UseDst = settings.ReadBool(OptionsSection, QStringLiteral("UseDst"), false);
   }
 
+  ShowOptions();
+}
+
+void TdlgSetTimezone::ShowOptions() {
   const QSignalBlocker quietLocal(ui->rbLocalTime);
   const QSignalBlocker quietZone(ui->rbTimeZone);
   const QSignalBlocker quietList(ui->cbTimeZone);
@@ -196,7 +200,17 @@ void TdlgSetTimezone::btnOkClick() {
   TimeZoneOptions.UseDst = ui->cbDst->isChecked();
   TimeZoneOptions.SelectedZone =
       ui->cbTimeZone->currentIndex() >= 0 ? ui->cbTimeZone->currentText().toStdString() : std::string();
+  StoreTimeZoneOptions();
+}
 
+std::vector<std::string> TdlgSetTimezone::ZoneEntries() const {
+  std::vector<std::string> entries;
+  entries.reserve(static_cast<std::size_t>(ui->cbTimeZone->count()));
+  for (int i = 0; i < ui->cbTimeZone->count(); ++i) entries.push_back(ui->cbTimeZone->itemText(i).toStdString());
+  return entries;
+}
+
+void StoreTimeZoneOptions() {
   TSettingsAccessor settings(ProductKey);
   settings.WriteBool(OptionsSection, QStringLiteral("LocalTime"), TimeZoneOptions.LocalTime);
   settings.WriteString(OptionsSection, QStringLiteral("SelectedZone"), QString::fromStdString(TimeZoneOptions.SelectedZone));

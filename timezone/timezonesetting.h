@@ -21,6 +21,9 @@ std::string ZoneDisplayText(const QByteArray& zoneId, int year);
 // The display texts of the system's zones, in reverse alphabetical order of
 // their names, so that InsertZoneSorted leaves each offset's zones alphabetical.
 std::vector<std::string> SystemZoneTexts();
+// Writes TimeZoneOptions to Software\Tarvek\Lumivale, section Options: LocalTime, then
+// SelectedZone, then UseDst. Throws std::runtime_error when the store refuses a value.
+void StoreTimeZoneOptions();
 
 // The time zone dialog: "Use local time" or a fixed zone with an optional
 // daylight saving hour. Created once, hidden; its controls are set from the
@@ -37,6 +40,12 @@ class TdlgSetTimezone : public QDialog {
   void rbTimeZoneClick();
   void cbTimeZoneChange();
   void btnOkClick();
+
+  // Sets the controls from TimeZoneOptions, as creation does: for options put in force
+  // elsewhere (the check's hint).
+  void ShowOptions();
+  // The entries of the zone list, in their order.
+  std::vector<std::string> ZoneEntries() const;
 
  private:
   void UpdateOkButton();

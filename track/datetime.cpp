@@ -64,6 +64,10 @@ TDateTime DateTimeFromMilliseconds(std::int64_t milliseconds) {
   return static_cast<double>(milliseconds) / static_cast<double>(MSecsPerDay);
 }
 
+TDateTime AddSeconds(TDateTime value, double seconds) {
+  return seconds == 0 ? value : value + seconds / 86'400.0;
+}
+
 TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second,
                          int millisecond) {
   if (!IsValidDate(year, month, day) || hour < 0 || hour > 23 || minute < 0 || minute > 59 ||
@@ -117,4 +121,44 @@ int CompareTimes(TDateTime a, TDateTime b) {
   constexpr double OneMillisecond = 1.0 / 86'400'000.0;
   if (std::fabs(a - b) < OneMillisecond) return 0;
   return a < b ? -1 : 1;
+}
+
+std::string_view ZoneDesignatorText(std::string_view time) {
+  constexpr std::size_t SecondsEnd = 19;  // "YYYY-MM-DDThh:mm:ss"
+  if (time.size() <= SecondsEnd) return {};
+  std::string_view rest = time.substr(SecondsEnd);
+  if (rest.front() == '.' || rest.front() == ',') {
+    std::size_t end = 1;
+    while (end < rest.size() && rest[end] >= '0' && rest[end] <= '9') ++end;
+    rest.remove_prefix(end);
+  }
+  while (!rest.empty() && rest.back() == ' ') rest.remove_suffix(1);
+  return rest;
+}
+
+std::optional<int> ParseZoneDesignator(std::string_view designator) {
+  if (designator == "Z" || designator == "z") return 0;
+  if (designator.size() < 3 || (designator.front() != '+' && designator.front() != '-')) return std::nullopt;
+  const int sign = designator.front() == '-' ? -1 : 1;
+  std::string_view digits = designator.substr(1);
+  std::string_view hours = digits.substr(0, 2), minutes;
+  if (digits.size() == 5 && digits[2] == ':') minutes = digits.substr(3);
+  else if (digits.size() == 4) minutes = digits.substr(2);
+  else if (digits.size() != 2) return std::nullopt;
+  const auto isNumber = [](std::string_view field) {
+    return field.empty() || (field.size() == 2 && field[0] >= '0' && field[0] <= '9' && field[1] >= '0' && field[1] <= '9');
+  };
+  if (!isNumber(hours) || !isNumber(minutes)) return std::nullopt;
+  const int h = (hours[0] - '0') * 10 + (hours[1] - '0');
+  const int m = minutes.empty() ? 0 : (minutes[0] - '0') * 10 + (minutes[1] - '0');
+  if (h > 23 || m > 59) return std::nullopt;
+  return sign * (h * 60 + m);
+}
+
+std::string ZoneDesignator(int minutes) {
+  const int magnitude = minutes < 0 ? -minutes : minutes;
+  const auto digits = [](int value) {
+    return std::string{static_cast<char>('0' + value / 10 % 10), static_cast<char>('0' + value % 10)};
+  };
+  return (minutes < 0 ? "-" : "+") + digits(magnitude / 60) + ':' + digits(magnitude % 60);
 }

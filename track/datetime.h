@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 
 // Date-time value: days since 30 December 1899 00:00, the fraction being the
@@ -34,6 +35,17 @@ int DaysInMonth(int year, int month);
 std::int64_t DayNumber(std::int64_t year, int month, int day);
 // 0 = Sunday to 6 = Saturday.
 int WeekDay(std::int64_t dayNumber);
+// `value` moved by `seconds`; the value itself when `seconds` is 0.
+TDateTime AddSeconds(TDateTime value, double seconds);
 // Whole milliseconds since 30 December 1899 as a date-time value; the one rounding step
 // every exact instant goes through, so equal instants compare equal.
 TDateTime DateTimeFromMilliseconds(std::int64_t milliseconds);
+
+// What follows the seconds (and their fraction) of an ISO 8601 time such as a GPX or XMP
+// date: "+02:00" of "2024-06-01T10:00:00.5+02:00", "Z"; empty when nothing follows.
+std::string_view ZoneDesignatorText(std::string_view time);
+// Minutes east of UTC that a zone designator states: "Z", "+02:00", "-0530", "+02";
+// nullopt for any other text.
+std::optional<int> ParseZoneDesignator(std::string_view designator);
+// "+02:00", "-05:30" of minutes east of UTC.
+std::string ZoneDesignator(int minutes);

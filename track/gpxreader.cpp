@@ -148,6 +148,8 @@ void TGpxReader::Scan(TTrackPointList& points, const TTimeZoneOptions& options) 
   FPoints = &points;
   FOptions = &options;
   FPointOpen = false;
+  FZonedTimes = 0;
+  FFirstZoneDesignator.clear();
   // A document without a declaration must not inherit the flags or the offset of the last one.
   XmlScannerXmlProlog();
   points.reserve(points.size() + CountTrackPointTags(FDocument));
@@ -160,7 +162,7 @@ void TGpxReader::XmlScannerXmlProlog() {
   InTrackPoint = false;
   InTime = false;
   const TTimeZoneOptions& options = Options();
-  if (!options.LocalTime) FixedOffset = ZoneOffsetMinutes(options.SelectedZone) + (options.UseDst ? 60 : 0);
+  if (!options.LocalTime) FixedOffset = FixedZoneOffset(options);
   FLocalClock = TZoneClock(SystemTimeZone);
 }
 
@@ -175,8 +177,10 @@ void TGpxReader::XmlScannerStartTag(std::string_view name, const TXmlAttributes&
     FCurrentPoint.Time = 0;
     FPointOpen = true;
     for (const TXmlAttribute& attribute : attributes) {
-      if (attribute.Name() == "lat") attribute.ValueTo(FCurrentPoint.Latitude);
-      else if (attribute.Name() == "lon") attribute.ValueTo(FCurrentPoint.Longitude);
+      TCompactText* text = attribute.Name() == "lat"   ? &FCurrentPoint.Latitude
+                           : attribute.Name() == "lon" ? &FCurrentPoint.Longitude
+                                                       : nullptr;
+      if (text) text->Assign(attribute.ValueSize(), [&attribute](char* out) { attribute.CopyValue(out); });
     }
   } else if (InTrackPoint && name == "time") {
     InTime = true;
@@ -201,6 +205,10 @@ void TGpxReader::XmlScannerContent(std::string_view text) {
   if (utc == 0) {
     FCurrentPoint.Time = 0;
     return;
+  }
+  const std::string_view zone = ZoneDesignatorText(text);
+  if (const auto offset = ParseZoneDesignator(zone); offset && *offset != 0) {
+    if (FZonedTimes++ == 0) FFirstZoneDesignator = zone;
   }
   FCurrentPoint.Time = Options().LocalTime ? FLocalClock.FromUtc(utc) : ShiftMinutes(utc, FixedOffset);
 }

@@ -31,6 +31,11 @@ class TGpxReader {
   void Scan(TTrackPointList& points, const TTimeZoneOptions& options = TimeZoneOptions);
   // Where and why the last scanned document was not well-formed (it was read regardless).
   const TXmlProblem& ScanProblem() const { return FProblem; }
+  // Point times of the last scan that name a zone other than UTC ("+02:00"): the reader
+  // reads every time as UTC, so such a designator is not applied. Their number, and the
+  // first designator met.
+  std::size_t ZonedTimes() const { return FZonedTimes; }
+  const std::string& FirstZoneDesignator() const { return FFirstZoneDesignator; }
 
   // The handlers the scanner calls.
   void XmlScannerXmlProlog();
@@ -54,4 +59,6 @@ class TGpxReader {
   bool FPointOpen = false;
   TXmlScanner FScanner;
   TXmlProblem FProblem;
+  std::size_t FZonedTimes = 0;
+  std::string FFirstZoneDesignator;
 };

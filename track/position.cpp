@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <iterator>
+#include <limits>
 
 namespace {
 
@@ -26,6 +28,19 @@ double RoundHalfEven(double value) {
   return std::fmod(lower, 2.0) == 0 ? lower : lower + 1;
 }
 
+constexpr double SecondsPerDay = 86'400;
+
+// A point's coordinates as numbers; false when either is exactly 0 or not a number, which
+// counts as no position.
+bool UsablePosition(const TTrackPoint& point, double& latitude, double& longitude) {
+  const double lat = ParseDecimal(point.Latitude);
+  const double lon = ParseDecimal(point.Longitude);
+  if (lat == 0 || lon == 0) return false;
+  latitude = lat;
+  longitude = lon;
+  return true;
+}
+
 std::string CoordinateText(double degrees, char positive, char negative) {
   // -0 counts as 0 or more.
   return FormatDms(std::fabs(degrees)) + ' ' + (degrees >= 0 ? positive : negative);
@@ -35,27 +50,101 @@ std::string CoordinateText(double degrees, char positive, char negative) {
 
 bool FindPosition(const TTrackPointList& points, TDateTime captureTime, std::string& latitude,
                   std::string& longitude) {
+  const TPositionMatch match = MatchPosition(points, captureTime, TPositionRule::Earlier);
+  if (match.Status != TPositionMatch::Found) return false;
+  latitude = LatitudeText(match.Latitude);
+  longitude = LongitudeText(match.Longitude);
+  return true;
+}
+
+double SecondsToNearestPoint(const TTrackPointList& points, TDateTime time) {
+  if (time == 0 || points.empty()) return -1;
+  const auto next = std::partition_point(points.begin(), points.end(),
+                                         [time](const TTrackPoint& p) { return p.Time < time; });
+  double nearest = std::numeric_limits<double>::infinity();
+  if (next != points.end()) nearest = next->Time - time;
+  if (next != points.begin()) nearest = std::min(nearest, time - std::prev(next)->Time);
+  return nearest * SecondsPerDay;
+}
+
+TPositionMatch MatchPosition(const TTrackPointList& points, TDateTime time, TPositionRule rule,
+                             double maxGapSeconds) {
+  TPositionMatch match;
+  if (time == 0) return match;
+  match.NearestSeconds = SecondsToNearestPoint(points, time);
   const std::size_t n = points.size();
-  if (captureTime == 0 || n < 2) return false;
-  // Over a sorted list q(i) = CompareTimes(P[i].Time, T) rises from -1 through 0 to +1.
-  // The linear rule's candidates, P[i] with q(i) = 0 or q(i) != q(i+1) for i <= n - 2,
-  // are then one run: the point before the first with q >= 0, and those with q = 0.
-  const auto before = [captureTime](const TTrackPoint& p) { return CompareTimes(p.Time, captureTime) < 0; };
-  const auto notAfter = [captureTime](const TTrackPoint& p) { return CompareTimes(p.Time, captureTime) <= 0; };
+  // Over a sorted list q(i) = CompareTimes(P[i].Time, T) rises from -1 through 0 to +1:
+  // [a, after) are the points equal to T within a millisecond.
+  const auto before = [time](const TTrackPoint& p) { return CompareTimes(p.Time, time) < 0; };
+  const auto notAfter = [time](const TTrackPoint& p) { return CompareTimes(p.Time, time) <= 0; };
   const auto equalFrom = std::partition_point(points.begin(), points.end(), before);
-  const auto after = std::partition_point(equalFrom, points.end(), notAfter);
   const std::size_t a = static_cast<std::size_t>(equalFrom - points.begin());
-  const std::size_t first = a >= 1 && a <= n - 1 ? a - 1 : a;
-  const std::size_t last = std::min(static_cast<std::size_t>(after - points.begin()), n - 1);
-  for (std::size_t i = first; i < last; ++i) {
-    const double lat = ParseDecimal(points[i].Latitude);
-    const double lon = ParseDecimal(points[i].Longitude);
-    if (lat == 0 || lon == 0) continue;
-    latitude = LatitudeText(lat);
-    longitude = LongitudeText(lon);
-    return true;
+  const std::size_t after = static_cast<std::size_t>(std::partition_point(equalFrom, points.end(), notAfter) - points.begin());
+  if (n == 0) {
+    match.Status = TPositionMatch::NoPosition;
+    return match;
   }
-  return false;
+  if (a == n) {
+    match.Status = TPositionMatch::AfterTrack;
+    return match;
+  }
+  if (after == 0) {
+    match.Status = TPositionMatch::BeforeTrack;
+    return match;
+  }
+  if (maxGapSeconds > 0 && match.NearestSeconds > maxGapSeconds) {
+    match.Status = TPositionMatch::BeyondGap;
+    return match;
+  }
+  match.Status = TPositionMatch::NoPosition;
+  const auto take = [&](std::size_t i) {
+    if (!UsablePosition(points[i], match.Latitude, match.Longitude)) return false;
+    match.Point = i;
+    match.Status = TPositionMatch::Found;
+    return true;
+  };
+
+  if (rule == TPositionRule::Earlier) {
+    // The linear rule's candidates, P[i] with q(i) = 0 or q(i) != q(i+1) for i <= n - 2, are
+    // one run: the point before the first with q >= 0, and those with q = 0.
+    const std::size_t first = a >= 1 && a <= n - 1 ? a - 1 : a;
+    const std::size_t last = std::min(after, n - 1);
+    for (std::size_t i = first; i < last; ++i)
+      if (take(i)) break;
+    return match;
+  }
+
+  // A point at the time itself wins under both other rules.
+  for (std::size_t i = a; i < after; ++i)
+    if (take(i)) return match;
+  if (after > a) return match;
+  // Here P[a - 1] lies before T and P[a] after it, each by a millisecond or more.
+  const TTrackPoint& previous = points[a - 1];
+  const TTrackPoint& next = points[a];
+  if (rule == TPositionRule::Nearest) {
+    const bool nextIsNearer = next.Time - time < time - previous.Time;
+    if (!take(nextIsNearer ? a : a - 1)) take(nextIsNearer ? a - 1 : a);
+    return match;
+  }
+  double lat1 = 0, lon1 = 0, lat2 = 0, lon2 = 0;
+  if (!UsablePosition(previous, lat1, lon1) || !UsablePosition(next, lat2, lon2)) return match;
+  // In whole milliseconds, which the times are made of: a ratio of day fractions would lose
+  // digits that the coordinates show.
+  const double millisecondsPerDay = SecondsPerDay * 1000;
+  const double fraction = std::round((time - previous.Time) * millisecondsPerDay) /
+                          std::round((next.Time - previous.Time) * millisecondsPerDay);
+  // Across the antimeridian the short way round.
+  double east = lon2 - lon1;
+  if (east > 180) east -= 360;
+  else if (east < -180) east += 360;
+  double longitude = lon1 + fraction * east;
+  if (longitude > 180) longitude -= 360;
+  else if (longitude < -180) longitude += 360;
+  match.Latitude = lat1 + fraction * (lat2 - lat1);
+  match.Longitude = longitude;
+  match.Point = a - 1;
+  match.Status = TPositionMatch::Found;
+  return match;
 }
 
 double ParseDecimal(std::string_view text) {

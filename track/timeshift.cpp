@@ -1,5 +1,6 @@
 #include "track/timeshift.h"
 
+#include <cmath>
 #include <optional>
 
 TTimeZoneOptions TimeZoneOptions;
@@ -81,4 +82,26 @@ TDateTime UtcToLocal(TDateTime utc, const TTimeZoneInformation& zone) {
   const std::int64_t bias = static_cast<std::int64_t>(zone.Bias) +
                             (IsDaylightTime(utc, zone) ? zone.DaylightBias : zone.StandardBias);
   return AddMinutes(utc, -bias);
+}
+
+int FixedZoneOffset(const TTimeZoneOptions& options) {
+  return ZoneOffsetMinutes(options.SelectedZone) + (options.UseDst ? 60 : 0);
+}
+
+TDateTime UtcToCamera(TDateTime utc, const TTimeZoneOptions& options) {
+  if (!options.LocalTime) return ShiftMinutes(utc, FixedZoneOffset(options));
+  TZoneClock clock(SystemTimeZone);
+  return clock.FromUtc(utc);
+}
+
+std::int64_t CameraOffsetMinutes(TDateTime utc, const TTimeZoneOptions& options) {
+  if (!options.LocalTime) return FixedZoneOffset(options);
+  return std::llround((UtcToCamera(utc, options) - utc) * MinutesPerDay);
+}
+
+TDateTime CameraToUtc(TDateTime camera, const TTimeZoneOptions& options) {
+  // The offset at the reading taken as UTC is at most a change away from the one in force;
+  // a second step lands on it.
+  const TDateTime guess = AddMinutes(camera, -CameraOffsetMinutes(camera, options));
+  return AddMinutes(camera, -CameraOffsetMinutes(guess, options));
 }

@@ -70,3 +70,15 @@ class TZoneClock {
 // month; a month or date that does not exist means no daylight saving time.
 bool IsDaylightTime(TDateTime utc, const TTimeZoneInformation& zone);
 TDateTime UtcToLocal(TDateTime utc, const TTimeZoneInformation& zone);
+
+// The camera clock the options describe. A fixed zone: its offset plus the daylight saving
+// hour when UseDst; local time: SystemTimeZone at each instant, as the track reader shifts.
+int FixedZoneOffset(const TTimeZoneOptions& options);
+// Minutes the camera clock is ahead of UTC at the instant `utc`.
+std::int64_t CameraOffsetMinutes(TDateTime utc, const TTimeZoneOptions& options);
+// A UTC instant on the camera clock, as the track reader shifts its points.
+TDateTime UtcToCamera(TDateTime utc, const TTimeZoneOptions& options);
+// The UTC instant of a camera clock reading. A reading that the clock shows twice (the hour
+// before daylight saving time ends) gives the later instant; one it skips, the instant an
+// offset's width later.
+TDateTime CameraToUtc(TDateTime camera, const TTimeZoneOptions& options);

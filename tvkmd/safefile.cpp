@@ -679,8 +679,8 @@ std::int32_t MayWrite(const OriginalFile& original, bool writeProtected, std::st
 
 std::int32_t ReplaceFile(OriginalFile& original, const FileEdit& edit, const ContentCheck& check,
                          bool writeProtected, std::string& error) {
-  if (const auto result = original.Unchanged(error); result != TvkOk) return result;
   if (const auto result = MayWrite(original, writeProtected, error); result != TvkOk) return result;
+  if (const auto result = original.Unchanged(error); result != TvkOk) return result;
   TempFile temp;
   if (const auto result = temp.Create(original.SharedFolder(), original.Name(), 0600, error); result != TvkOk)
     return result;

@@ -456,10 +456,11 @@ std::int32_t SaveExisting(Entry& entry, bool writeProtected) {
   if (!entry.Original) return Failure(TvkChanged, "it changed during the save (it is not the file saved before)");
   tvkmd::OriginalFile& source = *entry.Original;
   std::string error;
-  // Refused before anything is read or written.
-  if (const auto result = source.Unchanged(error); result != TvkOk) return Failure(result, error);
+  // Refused before anything is read or written; a photo the user may not write is that,
+  // whatever another program does with it.
   if (const auto result = tvkmd::MayWrite(source, writeProtected, error); result != TvkOk)
     return Failure(result, error);
+  if (const auto result = source.Unchanged(error); result != TvkOk) return Failure(result, error);
   // What Exiv2 passed over when it read the photo would be lost.
   if (std::string unsound;
       !tvkmd::TiffStructureSound(source.ReadablePath(), unsound, tvkmd::TStructureUse::Saving))

@@ -41,10 +41,17 @@ class TScriptedChooser : public TFileChooser {
     InitialFolders.push_back(initialFolder);
     return Next();
   }
+  std::string ChooseSaveFile(QWidget*, const TOpenFileRequest& request, const QString& suggested) override {
+    SaveRequests.push_back(request);
+    SuggestedNames.push_back(suggested);
+    return Next();
+  }
   std::deque<std::string> Answers;
   std::vector<TOpenFileRequest> OpenRequests;
   std::vector<QString> FolderTitles;
   std::vector<std::string> InitialFolders;
+  std::vector<TOpenFileRequest> SaveRequests;
+  std::vector<QString> SuggestedNames;
 
  private:
   std::string Next() {

@@ -106,7 +106,8 @@ TEST_F(MainWindowTest, MenusInOrderWithTheirItems) {
     return texts;
   };
   EXPECT_EQ(items(0), (QStringList{"Open GPS file...|Open GPS file", "Select image folder...|Select image folder", "-", "Close|Close"}));
-  EXPECT_EQ(items(1), (QStringList{"Time zone settings...|Time zone settings"}));
+  EXPECT_EQ(items(1), (QStringList{"Time zone settings...|Time zone settings", "Matching options...|Matching options", "-",
+                                   "Check photos...|Check photos", "Run report...|Run report"}));
   EXPECT_EQ(items(2), (QStringList{"Contents|Contents", "-", "Tarvek Systems Website|Tarvek Systems Website", "-", "About|About"}));
   EXPECT_FALSE(Get<QAction>("dxBarButton5")->icon().isNull());
   for (QAction* a : window.findChildren<QAction*>()) {

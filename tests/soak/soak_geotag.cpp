@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "app/geotagrun.h"
-#include "app/startup.h"
+#include "run/geotagrun.h"
+#include "run/startup.h"
 #include "metadata/applicationprocs.h"
 #include "metadata/metaprocs.h"
 #include "platform/dialogs.h"
@@ -30,9 +30,10 @@ class TAnsweringSink final : public TRunSink {
   explicit TAnsweringSink(int answer) : FAnswer(answer) {}
   void RunStarted(int) override {}
   void PhotoStarted(const QString&) override {}
-  int Ask(const QString&) override { return FAnswer; }
+  int Ask(TQuestion, const QString&) override { return FAnswer; }
+  bool Warn(const QString&) override { return true; }
   void SetBusy(bool) override {}
-  void RunFinished(const QString&) override {}
+  void RunFinished(const QString&, const TRunResult&) override {}
 
  private:
   int FAnswer;

@@ -231,3 +231,124 @@ TEST(ParseDecimal, AcceptsOnlyPlainNumbers) {
 }
 
 }  // namespace
+
+namespace {
+
+// Three points ten seconds apart, then one two hours later: a track with a gap.
+TTrackPointList GappedTrack(const std::string& secondLatitude = "2.5") {
+  return {MakePoint("1.5", "1.5", Ten), MakePoint(secondLatitude, "2.5", Ten + 10 * Second),
+          MakePoint("3.5", "3.5", Ten + 20 * Second), MakePoint("4.5", "-179.5", Ten + 7220 * Second)};
+}
+
+struct TMatchCase {
+  const char* Name;
+  TPositionRule Rule;
+  double GapSeconds;
+  TDateTime Time;
+  TPositionMatch::TStatus Status;
+  double Latitude;  // of the position found
+  double Longitude;
+  std::size_t Point;
+  double Nearest;  // seconds to the nearest point
+  TTrackPointList Points = GappedTrack();
+};
+
+void PrintTo(const TMatchCase& c, std::ostream* out) { *out << c.Name; }
+
+class MatchPositionTest : public testing::TestWithParam<TMatchCase> {};
+
+TEST_P(MatchPositionTest, FollowsItsRule) {
+  const TMatchCase& c = GetParam();
+  const TPositionMatch match = MatchPosition(c.Points, c.Time, c.Rule, c.GapSeconds);
+  ASSERT_EQ(match.Status, c.Status);
+  EXPECT_NEAR(match.NearestSeconds, c.Nearest, 1e-3);
+  if (c.Status != TPositionMatch::Found) return;
+  EXPECT_NEAR(match.Latitude, c.Latitude, 1e-9);
+  EXPECT_NEAR(match.Longitude, c.Longitude, 1e-9);
+  EXPECT_EQ(match.Point, c.Point);
+}
+
+using enum TPositionRule;
+constexpr auto Found = TPositionMatch::Found;
+const double Hour = 3600;
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, MatchPositionTest,
+    testing::Values(
+        TMatchCase{"EarlierBetween", Earlier, 0, Ten + 7 * Second, Found, 1.5, 1.5, 0, 3},
+        TMatchCase{"EarlierOnASecondPoint", Earlier, 0, Ten + 10 * Second, Found, 1.5, 1.5, 0, 0},
+        TMatchCase{"EarlierInTheGap", Earlier, 0, Ten + 7000 * Second, Found, 3.5, 3.5, 2, 220},
+        TMatchCase{"EarlierOnTheLast", Earlier, 0, Ten + 7220 * Second, Found, 3.5, 3.5, 2, 0},
+        TMatchCase{"NearestBetween", Nearest, 0, Ten + 7 * Second, Found, 2.5, 2.5, 1, 3},
+        TMatchCase{"NearestHalfWayTakesTheEarlier", Nearest, 0, Ten + 5 * Second, Found, 1.5, 1.5, 0, 5},
+        TMatchCase{"NearestOnTheLast", Nearest, 0, Ten + 7220 * Second, Found, 4.5, -179.5, 3, 0},
+        TMatchCase{"NearestInTheGap", Nearest, 0, Ten + 7000 * Second, Found, 4.5, -179.5, 3, 220},
+        TMatchCase{"InterpolatedBetween", Interpolated, 0, Ten + 7 * Second, Found, 2.2, 2.2, 0, 3},
+        TMatchCase{"InterpolatedOnAPoint", Interpolated, 0, Ten + 10 * Second, Found, 2.5, 2.5, 1, 0},
+        // From 3.5 east over the antimeridian to -179.5: 177 degrees the short way.
+        TMatchCase{"InterpolatedAcrossTheAntimeridian", Interpolated, 0, Ten + 3620 * Second, Found, 4.0, 92.0, 2,
+                   3600},
+        TMatchCase{"GapLimitLeavesTheMiddleOfTheGap", Nearest, 0.5 * Hour, Ten + 3620 * Second,
+                   TPositionMatch::BeyondGap, 0, 0, 0, 3600},
+        TMatchCase{"GapLimitKeepsItsEnds", Earlier, 0.5 * Hour, Ten + 7000 * Second, Found, 3.5, 3.5, 2, 220},
+        TMatchCase{"BeforeTheTrack", Nearest, 0, Ten - 2 * Second, TPositionMatch::BeforeTrack, 0, 0, 0, 2},
+        TMatchCase{"AfterTheTrack", Interpolated, 0, Ten + 7221 * Second, TPositionMatch::AfterTrack, 0, 0, 0, 1},
+        TMatchCase{"OutsideComesBeforeTheGapLimit", Earlier, 60, Ten + 9 * Hour * Second, TPositionMatch::AfterTrack, 0, 0,
+                   0, 9 * Hour - 7220},
+        TMatchCase{"NoTime", Earlier, 0, 0, TPositionMatch::NoTime, 0, 0, 0, -1},
+        TMatchCase{"NoPoints", Nearest, 0, Ten, TPositionMatch::NoPosition, 0, 0, 0, -1, {}},
+        TMatchCase{"NearestSkipsAPointWithoutPosition", Nearest, 0, Ten + 8 * Second, Found, 1.5, 1.5, 0, 2,
+                   GappedTrack("0")},
+        TMatchCase{"InterpolatedNeedsBothEnds", Interpolated, 0, Ten + 8 * Second, TPositionMatch::NoPosition, 0, 0,
+                   0, 2, GappedTrack("")},
+        TMatchCase{"SinglePointOnItsTimeNearest", Nearest, 0, Ten, Found, 1.5, 1.5, 0, 0, {MakePoint("1.5", "1.5", Ten)}},
+        TMatchCase{"SinglePointOnItsTimeEarlier", Earlier, 0, Ten, TPositionMatch::NoPosition, 0, 0, 0, 0,
+                   {MakePoint("1.5", "1.5", Ten)}}),
+    [](const testing::TestParamInfo<TMatchCase>& info) { return std::string(info.param.Name); });
+
+// The Earlier rule without a gap limit is FindPosition, on random tracks full of awkward
+// cases; every rule's position lies on or between the points around the time.
+TEST(MatchPosition, EarlierIsFindPositionAndTheOthersStayBetweenTheirPoints) {
+  std::mt19937 random(7);
+  for (int track = 0; track < 200; ++track) {
+    TTrackPointList points;
+    TDateTime time = Ten;
+    const int count = static_cast<int>(random() % 8);
+    for (int i = 0; i < count; ++i) {
+      time += (random() % 4) * Second + (random() % 3) * Millisecond;
+      points.push_back(MakePoint(random() % 5 ? std::to_string(random() % 90 + 1) : "0",
+                                 std::to_string(random() % 90 + 1), time));
+    }
+    for (int probe = 0; probe < 40; ++probe) {
+      const TDateTime t = Ten + (static_cast<int>(random() % 40) - 5) * Second / 2 + (random() % 3) * Millisecond;
+      std::string lat, lon, linearLat, linearLon;
+      const bool linear = LinearFindPosition(points, t, linearLat, linearLon);
+      const TPositionMatch earlier = MatchPosition(points, t, Earlier);
+      ASSERT_EQ(earlier.Status == TPositionMatch::Found, linear);
+      if (linear) {
+        EXPECT_EQ(LatitudeText(earlier.Latitude), linearLat);
+        EXPECT_EQ(LongitudeText(earlier.Longitude), linearLon);
+      }
+      const double nearest = SecondsToNearestPoint(points, t);
+      const TPositionMatch near = MatchPosition(points, t, Nearest);
+      if (near.Status == TPositionMatch::Found && std::fabs(points[near.Point].Time - t) * 86'400 > nearest + 1e-3) {
+        // Passed over: the nearest point has no usable position.
+        bool unusable = false;
+        for (const TTrackPoint& p : points)
+          if (std::fabs(std::fabs(p.Time - t) * 86'400 - nearest) < 1e-3)
+            unusable = unusable || ParseDecimal(p.Latitude) == 0 || ParseDecimal(p.Longitude) == 0;
+        EXPECT_TRUE(unusable);
+      }
+      const TPositionMatch between = MatchPosition(points, t, Interpolated);
+      if (between.Status == TPositionMatch::Found && CompareTimes(points[between.Point].Time, t) != 0) {
+        ASSERT_LT(between.Point + 1, points.size());
+        const double a = ParseDecimal(points[between.Point].Latitude);
+        const double b = ParseDecimal(points[between.Point + 1].Latitude);
+        EXPECT_GE(between.Latitude, std::min(a, b) - 1e-9);
+        EXPECT_LE(between.Latitude, std::max(a, b) + 1e-9);
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -202,4 +202,35 @@ TEST(UtcToLocal, ExtremeBiasesDoNotOverflow) {
   EXPECT_GT(UtcToLocal(value, zone), value);
 }
 
+// The camera clock both ways: a fixed zone with or without its summer hour, and local
+// time by the captured zone's rules at each instant.
+TEST(CameraClock, ConvertsBothWaysByTheOptions) {
+  const TDateTime noon = EncodeDateTime(2012, 7, 1, 12, 0);
+  const TTimeZoneOptions berlinSummer{false, "(UTC+01:00) Europe/Berlin", true};
+  EXPECT_EQ(FixedZoneOffset(berlinSummer), 120);
+  EXPECT_EQ(CameraOffsetMinutes(noon, berlinSummer), 120);
+  EXPECT_EQ(CameraToUtc(noon, berlinSummer), EncodeDateTime(2012, 7, 1, 10, 0));
+  EXPECT_EQ(UtcToCamera(EncodeDateTime(2012, 7, 1, 10, 0), berlinSummer), noon);
+  EXPECT_EQ(CameraToUtc(noon, {false, "(UTC-05:30) Somewhere", false}), EncodeDateTime(2012, 7, 1, 17, 30));
+
+  const QTimeZone saved = SystemTimeZone;
+  SystemTimeZone = QTimeZone("Europe/Berlin");
+  const TTimeZoneOptions local{true, "(UTC-05:00) America/New_York", true};
+  EXPECT_EQ(CameraOffsetMinutes(EncodeDateTime(2012, 1, 15, 12, 0), local), 60);
+  EXPECT_EQ(CameraOffsetMinutes(EncodeDateTime(2012, 7, 15, 12, 0), local), 120);
+  EXPECT_EQ(CameraToUtc(EncodeDateTime(2012, 1, 15, 12, 0), local), EncodeDateTime(2012, 1, 15, 11, 0));
+  EXPECT_EQ(CameraToUtc(EncodeDateTime(2012, 7, 15, 12, 0), local), EncodeDateTime(2012, 7, 15, 10, 0));
+  // 28 October 2012: the clock shows 02:30 twice; the later instant is taken.
+  EXPECT_EQ(CameraToUtc(EncodeDateTime(2012, 10, 28, 2, 30), local), EncodeDateTime(2012, 10, 28, 1, 30));
+  // Every half hour of a year goes there and back, but for the readings shown twice.
+  for (TDateTime utc = EncodeDateTime(2012, 1, 1); utc < EncodeDateTime(2013, 1, 1); utc += 1.0 / 48) {
+    const TDateTime camera = UtcToCamera(utc, local);
+    const TDateTime back = CameraToUtc(camera, local);
+    if (CompareTimes(back, utc) != 0) {
+      EXPECT_EQ(CompareTimes(back, AddSeconds(utc, 3600)), 0) << "only the first of a twice-shown hour moves";
+    }
+  }
+  SystemTimeZone = saved;
+}
+
 }  // namespace

@@ -16,66 +16,15 @@
 #include <string>
 #include <vector>
 
-#include "app/geotagrun.h"
 #include "metadata/applicationprocs.h"
 #include "metadata/metaprocs.h"
-#include "platform/dialogs.h"
-#include "photofixtures.h"
-#include "track/datetime.h"
 #include "tvkmd/safefile.h"
 #include "tvkmd/tvkmd.h"
-
-namespace fs = std::filesystem;
-using namespace fixtures;
+#include "runfixtures.h"
 
 namespace {
 
-// Four points ten seconds apart; the run takes the point that begins the
-// stretch holding the capture time.
-struct TPoint {
-  double Latitude, Longitude;
-};
-const std::vector<TPoint> Points = {
-    {48.1372, 11.5756}, {-33.8688, -0.1278}, {40.7128, -74.006}, {35.6762, 139.6503}};
-
-TTrackPointList Track() {
-  TTrackPointList track;
-  for (std::size_t i = 0; i < Points.size(); ++i)
-    track.push_back({std::to_string(Points[i].Latitude), std::to_string(Points[i].Longitude),
-                     EncodeDateTime(2024, 5, 1, 10, 0, static_cast<int>(10 * i))});
-  return track;
-}
-
-// Capture times: inside the stretch of point 0, 1 or 2; outside the track; none.
-enum TCapture { AtP0, AtP1, AtP2, Outside, NoTime };
-std::string CaptureText(TCapture capture) {
-  switch (capture) {
-    case AtP0: return "2024:05:01 10:00:05";
-    case AtP1: return "2024:05:01 10:00:15";
-    case AtP2: return "2024:05:01 10:00:25";
-    case Outside: return "2024:05:01 11:00:00";
-    case NoTime: return {};
-  }
-  return {};
-}
-int PointOf(TCapture capture) { return capture <= AtP2 ? static_cast<int>(capture) : -1; }
-
-enum class TKind { Jpeg, Tiff, Raw };
-enum class TGps { None, LatitudeOnly, Both, XmpOnly, XmpLatitudeOnly };
-enum class TSidecar { None, Plain, WithGps, Empty };
-enum class TExpect { Written, Unchanged };
-
-struct TPhoto {
-  std::string Name;
-  TKind Kind = TKind::Jpeg;
-  TCapture Capture = AtP0;
-  bool Xmp = false;
-  TGps Gps = TGps::None;
-  TSidecar Sidecar = TSidecar::None;
-  bool ReadOnly = false;
-  bool DeletedAfterScan = false;
-  TExpect Expect = TExpect::Written;
-};
+using namespace runtest;
 
 struct TRunCase {
   std::string Name;
@@ -93,128 +42,6 @@ std::string ReadOnlyQuestion(const std::string& name) {
 }
 std::string OverwriteQuestion(const std::string& name) {
   return "Overwrite existing GPS data in \"" + name + "\"?";
-}
-
-std::string SidecarName(const std::string& name) {
-  return fs::path(name).replace_extension(".xmp").string();
-}
-
-// The window side of the run: answers the questions from a list and records
-// what the run told it.
-class TFakeSink : public TRunSink {
- public:
-  explicit TFakeSink(std::vector<int> answers) : FAnswers(std::move(answers)) {}
-
-  void RunStarted(int total) override {
-    ++Started;
-    Total = total;
-    EXPECT_EQ(Finished, 0) << "RunStarted after RunFinished";
-  }
-  void PhotoStarted(const QString& displayName) override {
-    EXPECT_EQ(Started, 1);
-    Names.push_back(displayName.toStdString());
-  }
-  int Ask(const QString& text) override {
-    EXPECT_FALSE(Busy) << "a question under the hourglass: " << text.toStdString();
-    Questions.push_back(text.toStdString());
-    if (FNext >= FAnswers.size()) {
-      ADD_FAILURE() << "unexpected question: " << text.toStdString();
-      return Answer::No;
-    }
-    return FAnswers[FNext++];
-  }
-  void SetBusy(bool busy) override { Busy = busy; }
-  void RunFinished(const QString& finalText) override {
-    ++Finished;
-    FinalText = finalText.toStdString();
-  }
-
-  int Started = 0, Finished = 0, Total = -1;
-  bool Busy = false;
-  std::vector<std::string> Names, Questions;
-  std::string FinalText;
-
- private:
-  std::vector<int> FAnswers;
-  std::size_t FNext = 0;
-};
-
-// A new XMP sidecar holding a title and, when asked, a position.
-void WriteSidecar(const std::string& path, bool withGps) {
-  auto sidecar = Exiv2::ImageFactory::create(Exiv2::ImageType::xmp, path);
-  sidecar->xmpData()["Xmp.dc.title"] = "sidecar title";
-  if (withGps) {
-    sidecar->xmpData()["Xmp.exif.GPSLatitude"] = "10,0.0000000N";
-    sidecar->xmpData()["Xmp.exif.GPSLongitude"] = "20,0.0000000E";
-  }
-  sidecar->writeMetadata();
-}
-
-void MakePhoto(const TempFolder& folder, const TPhoto& photo) {
-  const std::string path = folder.File(photo.Name);
-  // A raw-like file is a TIFF under a raw extension.
-  WriteBytes(path, photo.Kind == TKind::Jpeg ? TinyJpeg() : TinyTiff());
-  EditMetadata(path, [&](Exiv2::ExifData& exif, Exiv2::XmpData& xmp) {
-    if (photo.Capture != NoTime) exif["Exif.Photo.DateTimeOriginal"] = CaptureText(photo.Capture);
-    if (photo.Gps != TGps::None) {
-      exif["Exif.GPSInfo.GPSLatitudeRef"] = "N";
-      Exiv2::URationalValue latitude;
-      latitude.read("10/1 0/1 0/1");
-      exif["Exif.GPSInfo.GPSLatitude"] = latitude;
-    }
-    if (photo.Gps == TGps::Both) {
-      exif["Exif.GPSInfo.GPSLongitudeRef"] = "E";
-      Exiv2::URationalValue longitude;
-      longitude.read("20/1 0/1 0/1");
-      exif["Exif.GPSInfo.GPSLongitude"] = longitude;
-    }
-    if (photo.Xmp) xmp["Xmp.dc.title"] = "photo title";
-    if (photo.Gps == TGps::XmpOnly || photo.Gps == TGps::XmpLatitudeOnly)
-      xmp["Xmp.exif.GPSLatitude"] = "10,0.0000000N";
-    if (photo.Gps == TGps::XmpOnly) xmp["Xmp.exif.GPSLongitude"] = "20,0.0000000E";
-  });
-  if (photo.Sidecar == TSidecar::Empty)
-    WriteBytes(folder.File(SidecarName(photo.Name)), {});
-  else if (photo.Sidecar != TSidecar::None)
-    WriteSidecar(folder.File(SidecarName(photo.Name)), photo.Sidecar == TSidecar::WithGps);
-  if (photo.ReadOnly) ::chmod(path.c_str(), 0444);
-}
-
-std::optional<mode_t> PermissionBits(const std::string& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
-  return status.st_mode & 07777;
-}
-
-// "48,8.2320000N" (or with seconds, "48,8,13.92N") in signed degrees.
-std::optional<double> XmpDegrees(const std::optional<std::string>& text) {
-  if (!text || text->size() < 3) return std::nullopt;
-  const char letter = text->back();
-  double parts[3] = {0, 0, 0};
-  std::istringstream in(text->substr(0, text->size() - 1));
-  std::string part;
-  int count = 0;
-  while (count < 3 && std::getline(in, part, ',')) parts[count++] = std::stod(part);
-  if (count < 2 || std::string("NSEW").find(letter) == std::string::npos) return std::nullopt;
-  const double degrees = parts[0] + parts[1] / 60 + parts[2] / 3600;
-  return letter == 'S' || letter == 'W' ? -degrees : degrees;
-}
-
-// The position exiftool reads from a photo or sidecar.
-void ExpectExiftoolPosition(const std::string& path, int point) {
-  std::istringstream position(ExiftoolPosition(path));
-  double latitude = 0, longitude = 0;
-  ASSERT_TRUE(position >> latitude >> longitude) << path << " has no position for exiftool";
-  EXPECT_NEAR(latitude, Points[point].Latitude, 1e-6) << path;
-  EXPECT_NEAR(longitude, Points[point].Longitude, 1e-6) << path;
-}
-
-void ExpectXmpPosition(const std::string& path, int point) {
-  const auto latitude = XmpDegrees(XmpText(path, "Xmp.exif.GPSLatitude"));
-  const auto longitude = XmpDegrees(XmpText(path, "Xmp.exif.GPSLongitude"));
-  ASSERT_TRUE(latitude && longitude) << path << " has no XMP position";
-  EXPECT_NEAR(*latitude, Points[point].Latitude, 1e-6) << path;
-  EXPECT_NEAR(*longitude, Points[point].Longitude, 1e-6) << path;
 }
 
 std::map<std::string, Bytes> Snapshot(const TempFolder& folder) {
@@ -301,11 +128,6 @@ TPhoto Jpeg(std::string name, TCapture capture = AtP0) {
   TPhoto p;
   p.Name = std::move(name);
   p.Capture = capture;
-  return p;
-}
-template <class T>
-TPhoto With(TPhoto p, T TPhoto::*field, T value) {
-  p.*field = value;
   return p;
 }
 TPhoto Skipped(TPhoto p) { return With(p, &TPhoto::Expect, TExpect::Unchanged); }
@@ -419,17 +241,6 @@ class RunTable : public testing::TestWithParam<TRunCase> {
   static void SetUpTestSuite() { BuildExtensionLists(); }
 };
 
-// Runs `body` as an unprivileged user, where permission bits bind; its failed
-// expectations are printed by the child and fail the test here.
-void Unprivileged(const std::function<void()>& body) {
-  const std::string message = RunUnprivileged([&] {
-    body();
-    return testing::Test::HasFailure() ? std::string("failed in the unprivileged child") : std::string();
-  });
-  if (message.rfind("SKIP:", 0) == 0) GTEST_SKIP() << message;
-  EXPECT_EQ(message, "");
-}
-
 TEST_P(RunTable, GeotagsAsAnswered) {
   Unprivileged([&] { RunCase(GetParam()); });
 }
@@ -449,13 +260,13 @@ TEST(FinalRunText, CountsSkippedFiles) {
 class TThrowingSink : public TFakeSink {
  public:
   TThrowingSink() : TFakeSink({Answer::Yes}) {}
-  int Ask(const QString& text) override {
+  int Ask(TQuestion question, const QString& text) override {
     if (Questions.size() == 1) throw std::runtime_error("window gone");
-    return TFakeSink::Ask(text);
+    return TFakeSink::Ask(question, text);
   }
 };
 
-TEST(RunGeotagging, ErrorEndsTheRunWithItsFinalTextAndRestoresThePhoto) {
+TEST(RunGeotagging, ErrorEndsTheRunWithItsOwnTextAndRestoresThePhoto) {
   BuildExtensionLists();
   Unprivileged([] {
         TempFolder folder;
@@ -465,9 +276,15 @@ TEST(RunGeotagging, ErrorEndsTheRunWithItsFinalTextAndRestoresThePhoto) {
         const Bytes bytes = ReadBytes(path);
         TMetaData metaData;
         TThrowingSink sink;
-        EXPECT_THROW(RunGeotagging({path}, Track(), metaData, sink), std::runtime_error);
+        EXPECT_THROW(RunGeotagging({path, path}, Track(), metaData, sink), std::runtime_error);
         EXPECT_EQ(sink.Finished, 1);
-        EXPECT_EQ(sink.FinalText, "Finished.");
+        EXPECT_EQ(sink.FinalText, "Ended by an error after 0 of 2 photos.");
+        EXPECT_EQ(sink.Result.End, TRunEnd::Failed);
+        ASSERT_EQ(sink.Result.Records.size(), 2u) << "every photo has a record";
+        for (const TPhotoRecord& record : sink.Result.Records) {
+          EXPECT_EQ(record.Outcome, TOutcome::NotProcessed);
+          EXPECT_EQ(record.Reason, "An error ended the run before this photo was done.");
+        }
         EXPECT_EQ(metaData.MainHandle, 0);
         EXPECT_EQ(PermissionBits(path), mode_t{0444});
         EXPECT_TRUE(ReadBytes(path) == bytes);

@@ -1,0 +1,452 @@
+#include "run/geotagrun.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <iterator>
+#include <set>
+
+#include "metadata/applicationprocs.h"
+#include "metadata/exiflib.h"
+#include "metadata/metaprocs.h"
+#include "platform/dialogs.h"
+#include "platform/filenames.h"
+#include "track/position.h"
+#include "tvkmd/journal.h"
+
+namespace {
+
+const std::string LatitudeKey = "Exif.GPSInfo.GPSLatitude";
+const std::string LongitudeKey = "Exif.GPSInfo.GPSLongitude";
+const std::string XmpLatitudeKey = "Xmp.exif.GPSLatitude";
+const std::string XmpLongitudeKey = "Xmp.exif.GPSLongitude";
+
+constexpr double SecondsPerDay = 86'400;
+
+// How an answer code sets a question's pair of flags.
+void TakeAnswer(int answer, bool& ask, bool& write) {
+  write = answer == Answer::Yes || answer == Answer::YesToAll;
+  ask = answer == Answer::Yes || answer == Answer::No;
+}
+
+QString QuestionText(const char* pattern, const QString& displayName) {
+  return QString::fromUtf8(pattern).arg(u'"' + displayName + u'"');
+}
+
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool CanWrite(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
+
+// Whether a new sidecar can take the name: a save replaces nothing with it but an empty file.
+bool NameFree(const std::string& path) {
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return errno == ENOENT;
+  return S_ISREG(status.st_mode) && status.st_size == 0;
+}
+
+// A text as a sentence: a capital first letter and a full stop.
+std::string Sentence(std::string text) {
+  if (!text.empty() && text.front() >= 'a' && text.front() <= 'z') text.front() = static_cast<char>(text.front() - 'a' + 'A');
+  if (!text.empty() && text.back() != '.') text += '.';
+  return text;
+}
+
+// Closes the photo on every way out, so that MetaData stays usable after an error too.
+class TPhotoCloser {
+ public:
+  explicit TPhotoCloser(TMetaData& metaData) : FMetaData(metaData) {}
+  ~TPhotoCloser() {
+    try {
+      FMetaData.Close();
+    } catch (...) {
+      // An error while releasing must not replace the one that is already on its way.
+    }
+  }
+  TPhotoCloser(const TPhotoCloser&) = delete;
+  TPhotoCloser& operator=(const TPhotoCloser&) = delete;
+
+ private:
+  TMetaData& FMetaData;
+};
+
+bool BothPresent(const std::string& latitude, const std::function<std::string()>& longitude) {
+  return !latitude.empty() && !longitude().empty();
+}
+
+bool XmpHoldsPosition(TImageHandle handle) {
+  return BothPresent(ReadXmpValue(handle, XmpLatitudeKey), [&] { return ReadXmpValue(handle, XmpLongitudeKey); });
+}
+
+// GPS data in the photo's EXIF or XMP, or in the open sidecar, which a later write would replace.
+bool HoldsPosition(TMetaData& metaData) {
+  if (BothPresent(metaData.ReadExif(LatitudeKey), [&] { return metaData.ReadExif(LongitudeKey); }))
+    return true;
+  if (XmpHoldsPosition(metaData.MainHandle)) return true;
+  if (!metaData.HasSidecar || metaData.XmpHandle == metaData.MainHandle) return false;
+  const TImageHandle sidecar = metaData.XmpHandle;
+  return BothPresent(ReadExifValue(sidecar, LatitudeKey),
+                     [&] { return ReadExifValue(sidecar, LongitudeKey); }) ||
+         XmpHoldsPosition(sidecar);
+}
+
+// Why a matched time found no position, for the record.
+std::string NoPositionReason(const TPositionMatch& match, const TTrackPointList& points, TDateTime time,
+                             const TMatchOptions& options) {
+  switch (match.Status) {
+    case TPositionMatch::BeforeTrack:
+      return "It was taken " + DurationText((points.front().Time - time) * SecondsPerDay) + " before the track begins.";
+    case TPositionMatch::AfterTrack:
+      return "It was taken " + DurationText((time - points.back().Time) * SecondsPerDay) + " after the track ends.";
+    case TPositionMatch::BeyondGap:
+      return "No track point is within " + std::to_string(options.MaxGapMinutes) + " minutes of it; the nearest is " +
+             DurationText(match.NearestSeconds) + " away.";
+    default:
+      if (points.size() < 2) return "The track has too few points to give a position.";
+      return "No track point at that time has a usable position.";
+  }
+}
+
+}  // namespace
+
+class TPhotoJob::TResources {
+ public:
+  std::optional<TPhotoCloser> Closer;
+};
+
+TPhotoJob::TPhotoJob(std::string path)
+    : Path(std::move(path)), DisplayName(::DisplayName(FileNamePart(Path))), Held(std::make_unique<TResources>()) {
+  Record.Path = Path;
+}
+
+TPhotoJob::~TPhotoJob() = default;
+
+TDateTime RecordCaptureTime(TPhotoRecord& record, TDateTime capture, const std::string& tag,
+                            std::optional<int> statedOffset, const TRunSettings& settings) {
+  const TTimeZoneOptions& zone = settings.Zone;
+  record.CaptureTime = capture;
+  record.CaptureTag = tag;
+  record.StatedOffset = statedOffset;
+  // A hand-made zone text can name any offset; no real clock is a week off UTC.
+  record.ZoneOffset =
+      static_cast<int>(std::clamp<std::int64_t>(CameraOffsetMinutes(CameraToUtc(capture, zone), zone), -10'080, 10'080));
+  const TDateTime corrected = AddSeconds(capture, settings.Match.ClockCorrection);
+  record.CaptureUtc = CameraToUtc(corrected, zone);
+  return corrected;
+}
+
+bool RecordMatch(TPhotoRecord& record, const TPositionMatch& match, const TTrackPointList& points, TDateTime time,
+                 const TRunSettings& settings) {
+  if (match.NearestSeconds >= 0) record.NearestPoint = match.NearestSeconds;
+  if (match.Status != TPositionMatch::Found) {
+    record.Outcome = match.Status == TPositionMatch::BeyondGap ? TOutcome::BeyondGap : TOutcome::OutsideTrack;
+    record.Reason = NoPositionReason(match, points, time, settings.Match);
+    return false;
+  }
+  const TTrackPoint& point = points[match.Point];
+  record.PointUtc = CameraToUtc(point.Time, settings.Zone);
+  record.PointDifference = (point.Time - time) * SecondsPerDay;
+  return true;
+}
+
+TGeotagRun::TGeotagRun(const TTrackPointList& points, const TRunSettings& settings, TMetaData& metaData,
+                       TRunSink& sink)
+    : FPoints(points), FSettings(settings), FMetaData(metaData), FSink(sink) {}
+
+bool TGeotagRun::Begin(TPhotoJob& job) {
+  FSink.PhotoStarted(job.DisplayName);
+  TPhotoRecord& record = job.Record;
+  if (::stat(job.Path.c_str(), &job.Status) != 0) {
+    const int error = errno;
+    record.Outcome = TOutcome::OpenFailed;
+    record.Reason = error == ENOENT ? "It is not there any more."
+                                    : Sentence(std::string("It could not be opened: ") + std::strerror(error));
+    job.Skipped = true;
+    return false;
+  }
+  job.ReadOnly = (job.Status.st_mode & S_IWUSR) == 0;
+  if (!job.ReadOnly) return true;
+  if (FAskReadOnly) {
+    FSink.SetBusy(false);
+    TakeAnswer(FSink.Ask(TQuestion::WriteProtected,
+                         QuestionText("The file %1 is write protected. Are you sure you want to save the changes?",
+                                      job.DisplayName)),
+               FAskReadOnly, FWriteReadOnly);
+  }
+  if (!FWriteReadOnly) {
+    // Passed over, and not counted as skipped.
+    record.Outcome = TOutcome::WriteProtected;
+    record.Reason = "It is write-protected, and writing it was declined.";
+    return false;
+  }
+  return true;
+}
+
+bool TGeotagRun::Prepare(TPhotoJob& job) {
+  TPhotoRecord& record = job.Record;
+  FSink.SetBusy(true);
+  if (!FMetaData.Open(job.Path, false, true, {})) {
+    record.Outcome = TOutcome::OpenFailed;
+    record.Reason = "It could not be read as a photo.";
+    job.Skipped = true;
+    return false;
+  }
+  job.Held->Closer.emplace(FMetaData);
+
+  if (FMetaData.CaptureTime == 0) {
+    record.CaptureTag = FMetaData.CaptureTag;
+    record.Outcome = TOutcome::NoCaptureTime;
+    record.Reason = record.CaptureTag.empty() ? "It has no capture time."
+                                              : "Its capture time in " + record.CaptureTag + " is not a date and time.";
+    job.Skipped = true;
+    return false;
+  }
+  const TDateTime corrected =
+      RecordCaptureTime(record, FMetaData.CaptureTime, FMetaData.CaptureTag, FMetaData.CaptureOffset, FSettings);
+  const TPositionMatch match =
+      MatchPosition(FPoints, corrected, FSettings.Match.PositionRule, FSettings.Match.MaxGapSeconds());
+  if (!RecordMatch(record, match, FPoints, corrected, FSettings)) {
+    job.Skipped = true;
+    return false;
+  }
+  job.Latitude = LatitudeText(match.Latitude);
+  job.Longitude = LongitudeText(match.Longitude);
+
+  if (HoldsPosition(FMetaData)) {
+    if (FAskOverwrite) {
+      FSink.SetBusy(false);
+      TakeAnswer(FSink.Ask(TQuestion::Overwrite, QuestionText("Overwrite existing GPS data in %1?", job.DisplayName)),
+                 FAskOverwrite, FWriteOverwrite);
+    }
+    if (!FWriteOverwrite) {
+      record.Outcome = TOutcome::KeptGps;
+      record.Reason = "It holds a position already, which was kept.";
+      job.Skipped = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+void TGeotagRun::Write(TPhotoJob& job) {
+  TPhotoRecord& record = job.Record;
+  const bool hadSidecar = FMetaData.HasSidecar;
+  const bool needsSidecar = IndexOfExtension(WritableExtensions, ExtensionKey(FileNamePart(job.Path))) < 0;
+  const auto fail = [&](const std::string& why) {
+    record.Outcome = TOutcome::SaveFailed;
+    record.Reason = Sentence(why);
+    job.Skipped = true;
+  };
+  if (needsSidecar) {
+    // Made in memory; nothing reaches the disk before Save.
+    FMetaData.AddSidecar();
+    if (!FMetaData.HasSidecar) return fail("the sidecar could not be made");
+  }
+  // The photo is written in place unless its sidecar serves it alone.
+  const bool inPlace = !needsSidecar && !(FMetaData.HasSidecar && FMetaData.MainHandle == FMetaData.XmpHandle);
+  job.Sidecar = FMetaData.SidecarFileName;
+  const std::string sidecarName(FileNamePart(job.Sidecar));
+
+  std::string failure;  // which file was not saved, and why: as TMetaData::SaveError says it
+  if (FSettings.DryRun) {
+    const bool folder = CanWrite(FolderOf(job.Path));
+    // A read-only photo is written by its owner (or root) only: a new file takes its place,
+    // or it is opened for writing under a momentary change of its mode.
+    const bool own = job.Status.st_uid == ::geteuid() || ::geteuid() == 0;
+    job.PhotoSaved = inPlace && folder && (job.ReadOnly ? own : CanWrite(job.Path));
+    const bool sidecarFree = hadSidecar ? CanWrite(job.Sidecar) : NameFree(job.Sidecar);
+    job.SidecarSaved = FMetaData.HasSidecar && folder && sidecarFree;
+    // The photo is saved first.
+    if (inPlace && !job.PhotoSaved)
+      failure = folder ? "the photo was not saved: no permission to write it"
+                       : "the photo was not saved: no permission to write in its folder";
+    else if (FMetaData.HasSidecar && !job.SidecarSaved)
+      failure = !folder ? "the sidecar was not saved: no permission to write in its folder"
+                : hadSidecar ? "the sidecar was not saved: no permission to write it"
+                             : "the sidecar was not saved: another file has the sidecar's name";
+    if (!failure.empty()) job.Skipped = true;
+  } else {
+    if (hadSidecar && FSettings.Match.KeepFileTime) {
+      struct stat sidecar {};
+      if (::stat(job.Sidecar.c_str(), &sidecar) == 0) {
+        job.SidecarTimes[0] = sidecar.st_atim;
+        job.SidecarTimes[1] = sidecar.st_mtim;
+        job.KeepSidecarTimes = true;
+      }
+    }
+    FMetaData.WriteGps(LatitudeKey, XmpLatitudeKey, job.Latitude);
+    FMetaData.WriteGps(LongitudeKey, XmpLongitudeKey, job.Longitude);
+    // A write-protected photo is written without ever being made writable.
+    if (!FMetaData.Save(job.ReadOnly)) job.Skipped = true;
+    job.PhotoSaved = FMetaData.PhotoSaved;
+    job.SidecarSaved = FMetaData.SidecarSaved;
+    failure = FMetaData.SaveError();
+  }
+  if (!job.PhotoSaved && !job.SidecarSaved) return fail(failure);
+
+  double latitude = 0, longitude = 0, minutes = 0, seconds = 0;
+  ParseDms(job.Latitude, latitude, minutes, seconds);
+  record.Latitude = latitude + minutes / 60 + seconds / 3600;
+  ParseDms(job.Longitude, longitude, minutes, seconds);
+  record.Longitude = longitude + minutes / 60 + seconds / 3600;
+  if (job.PhotoSaved) {
+    record.Outcome = TOutcome::Written;
+    if (!FMetaData.HasSidecar) record.Reason = "Written into the photo.";
+    else if (job.SidecarSaved) record.Reason = "Written into the photo and its sidecar, " + sidecarName + '.';
+    else record.Reason = Sentence("Written into the photo; " + failure);
+  } else if (inPlace) {
+    record.Outcome = TOutcome::WrittenSidecarOnly;
+    record.Reason = Sentence("Written into its sidecar, " + sidecarName + "; " + failure);
+  } else if (hadSidecar) {
+    record.Outcome = TOutcome::WrittenSidecar;
+    record.Reason = "Written into its sidecar, " + sidecarName + '.';
+  } else {
+    record.Outcome = TOutcome::WrittenNewSidecar;
+    record.Reason = "Written into a new sidecar, " + sidecarName + '.';
+  }
+}
+
+void TGeotagRun::Finish(TPhotoJob& job) {
+  job.Held->Closer.reset();
+  if (FSettings.DryRun || !FSettings.Match.KeepFileTime) return;
+  if (job.PhotoSaved) {
+    const struct timespec times[2] = {job.Status.st_atim, job.Status.st_mtim};
+    ::utimensat(AT_FDCWD, job.Path.c_str(), times, 0);
+  }
+  if (job.SidecarSaved && job.KeepSidecarTimes) ::utimensat(AT_FDCWD, job.Sidecar.c_str(), job.SidecarTimes, 0);
+}
+
+namespace {
+
+// The folders the photos lie in, and those their symbolic links lead to, where saves
+// write their temporary files and journals.
+std::vector<std::string> PhotoFolders(const std::vector<std::string>& imageFiles) {
+  std::set<std::string> folders;
+  for (const std::string& path : imageFiles) {
+    folders.insert(FolderOf(path));
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+      folders.insert(FolderOf(resolved));
+      std::free(resolved);
+    }
+  }
+  return {folders.begin(), folders.end()};
+}
+
+}  // namespace
+
+std::string RecoveryText(const TRunResult& result) {
+  const auto names = [](const std::vector<std::string>& files) {
+    std::string text;
+    for (const std::string& file : files) text += (text.empty() ? "" : ", ") + file;
+    return text;
+  };
+  std::string text;
+  if (!result.Recovered.empty())
+    text += "Before the photos, the run completed the save a stopped run had begun of " + names(result.Recovered) +
+            ".";
+  if (!result.RemovedFiles.empty())
+    text += std::string(text.empty() ? "" : " ") + "It removed " + std::to_string(result.RemovedFiles.size()) +
+            (result.RemovedFiles.size() == 1 ? " temporary file" : " temporary files") + " left by a stopped run.";
+  if (!result.LeftFiles.empty())
+    text += std::string(text.empty() ? "" : " ") + "It left alone: " + names(result.LeftFiles) + ".";
+  return text;
+}
+
+QString FinalRunText(int skippedCount) {
+  if (skippedCount == 0) return QStringLiteral("Finished.");
+  return QStringLiteral("Finished (skipped %1 %2).")
+      .arg(skippedCount)
+      .arg(skippedCount == 1 ? QStringLiteral("file") : QStringLiteral("files"));
+}
+
+QString StoppedRunText(int processed, int total) {
+  return QStringLiteral("Stopped after %1 of %2 photos.").arg(processed).arg(total);
+}
+
+QString FailedRunText(int processed, int total) {
+  return QStringLiteral("Ended by an error after %1 of %2 photos.").arg(processed).arg(total);
+}
+
+std::string FolderNotWritableText(const std::string& folder) {
+  return "The folder \"" + folder + "\" is not writable: no photo in it can be tagged.";
+}
+
+std::vector<std::string> UnwritableFolders(const std::vector<std::string>& imageFiles) {
+  std::vector<std::string> folders, unwritable;
+  for (const std::string& file : imageFiles) {
+    std::string folder = FolderOf(file);
+    if (std::find(folders.begin(), folders.end(), folder) != folders.end()) continue;
+    if (!CanWrite(folder)) unwritable.push_back(folder);
+    folders.push_back(std::move(folder));
+  }
+  return unwritable;
+}
+
+TRunResult RunGeotagging(const std::vector<std::string>& imageFiles, const TTrackPointList& points,
+                         TMetaData& metaData, TRunSink& sink, const TRunSettings& settings) {
+  TRunResult result;
+  const int total = static_cast<int>(imageFiles.size());
+  result.Records.reserve(imageFiles.size());
+  // The photos after the last one done.
+  const auto leaveTheRest = [&](const std::string& reason) {
+    for (std::size_t i = result.Records.size(); i < imageFiles.size(); ++i) {
+      TPhotoRecord& record = result.Records.emplace_back();
+      record.Path = imageFiles[i];
+      record.Reason = reason;
+    }
+  };
+  try {
+    sink.RunStarted(total);
+    // What a run killed mid-save left is completed or removed before photos are read again;
+    // a check changes nothing.
+    if (!settings.DryRun)
+      for (const std::string& folder : PhotoFolders(imageFiles)) {
+        tvkmd::FolderRecovery recovery = tvkmd::RecoverFolder(folder);
+        const auto take = [](std::vector<std::string>& into, std::vector<std::string>& from) {
+          into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+        };
+        take(result.Recovered, recovery.Completed);
+        take(result.RemovedFiles, recovery.Removed);
+        take(result.LeftFiles, recovery.Left);
+      }
+    bool stopped = false;
+    if (!settings.DryRun && total > 0)
+      for (const std::string& folder : UnwritableFolders(imageFiles))
+        if (!stopped && !sink.Warn(QString::fromStdString(FolderNotWritableText(folder)))) stopped = true;
+    TGeotagRun run(points, settings, metaData, sink);
+    for (int i = 0; i < total && !stopped; ++i) {
+      TPhotoJob job(imageFiles[i]);
+      if (run.Begin(job) && run.Prepare(job)) run.Write(job);
+      run.Finish(job);
+      if (job.Skipped) ++result.SkippedCount;
+      else if (GroupOf(job.Record.Outcome) == TOutcomeGroup::Written) ++result.WrittenCount;
+      result.Records.push_back(std::move(job.Record));
+      ++result.Processed;
+      sink.PhotoFinished(result.Records.back());
+      // Nothing is stopped once the last photo is done.
+      stopped = i + 1 < total && sink.StopRequested();
+    }
+    if (stopped) {
+      result.End = TRunEnd::Stopped;
+      leaveTheRest("The run was stopped before this photo.");
+    }
+  } catch (...) {
+    result.End = TRunEnd::Failed;
+    leaveTheRest("An error ended the run before this photo was done.");
+    sink.RunFinished(FailedRunText(result.Processed, total), result);
+    throw;
+  }
+  sink.RunFinished(result.End == TRunEnd::Stopped ? StoppedRunText(result.Processed, total)
+                                                  : FinalRunText(result.SkippedCount),
+                   result);
+  return result;
+}

@@ -1,0 +1,218 @@
+// Report records and their CSV, outcome keywords and counts; the matching options, their
+// texts and their stored form.
+#include <clocale>
+#include <sstream>
+
+#include <QSettings>
+
+#include "guitestenv.h"
+#include "run/options.h"
+#include "run/records.h"
+#include "runfixtures.h"
+
+namespace {
+
+using namespace runtest;
+
+TEST(OutcomeKeywords, AreFixedDistinctAndReadBack) {
+  const struct {
+    TOutcome Outcome;
+    const char* Keyword;
+    TOutcomeGroup Group;
+    bool Problem;
+  } table[] = {
+      {TOutcome::Written, "written", TOutcomeGroup::Written, false},
+      {TOutcome::WrittenNewSidecar, "written-new-sidecar", TOutcomeGroup::Written, false},
+      {TOutcome::WrittenSidecar, "written-sidecar", TOutcomeGroup::Written, false},
+      {TOutcome::WrittenSidecarOnly, "written-sidecar-only", TOutcomeGroup::Written, true},
+      {TOutcome::WriteProtected, "write-protected", TOutcomeGroup::Unchanged, false},
+      {TOutcome::KeptGps, "kept-gps", TOutcomeGroup::Unchanged, false},
+      {TOutcome::NoCaptureTime, "no-capture-time", TOutcomeGroup::Unchanged, true},
+      {TOutcome::OutsideTrack, "outside-track", TOutcomeGroup::Unchanged, true},
+      {TOutcome::BeyondGap, "beyond-gap", TOutcomeGroup::Unchanged, true},
+      {TOutcome::OpenFailed, "open-failed", TOutcomeGroup::Failed, true},
+      {TOutcome::SaveFailed, "save-failed", TOutcomeGroup::Failed, true},
+      {TOutcome::NotProcessed, "not-processed", TOutcomeGroup::NotProcessed, true},
+  };
+  ASSERT_EQ(std::size(table), OutcomeCount);
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.Keyword);
+    EXPECT_EQ(OutcomeKeyword(row.Outcome), row.Keyword);
+    EXPECT_EQ(OutcomeFromKeyword(row.Keyword), row.Outcome);
+    EXPECT_EQ(GroupOf(row.Outcome), row.Group);
+    EXPECT_EQ(IsProblem(row.Outcome), row.Problem);
+  }
+  EXPECT_EQ(OutcomeFromKeyword("Written"), std::nullopt);
+  EXPECT_EQ(OutcomeFromKeyword(""), std::nullopt);
+}
+
+std::vector<TPhotoRecord> RecordsWith(const std::vector<TOutcome>& outcomes) {
+  std::vector<TPhotoRecord> records;
+  for (const TOutcome outcome : outcomes) records.emplace_back().Outcome = outcome;
+  return records;
+}
+
+TEST(CountsText, CountsByGroup) {
+  using enum TOutcome;
+  EXPECT_EQ(CountsText(CountOutcomes(RecordsWith({Written, KeptGps, KeptGps, WriteProtected, NoCaptureTime,
+                                                  SaveFailed, OpenFailed, SaveFailed}))),
+            "8 photos: 1 written, 4 left unchanged, 3 failed");
+  EXPECT_EQ(CountsText(CountOutcomes(RecordsWith({WrittenNewSidecar, WrittenSidecarOnly, NotProcessed, NotProcessed}))),
+            "4 photos: 2 written, 0 left unchanged, 0 failed, 2 not processed");
+  EXPECT_EQ(CountsText(CountOutcomes(RecordsWith({Written}))), "1 photo: 1 written, 0 left unchanged, 0 failed");
+  EXPECT_EQ(CountsText(CountOutcomes({})), "0 photos: 0 written, 0 left unchanged, 0 failed");
+  const TOutcomeCounts counts = CountOutcomes(RecordsWith({KeptGps, KeptGps, BeyondGap}));
+  EXPECT_EQ(counts.Of(KeptGps), 2);
+  EXPECT_EQ(counts.Of(TOutcomeGroup::Unchanged), 3);
+  EXPECT_EQ(counts.Total, 3);
+}
+
+TEST(TimeTexts, IsoAndDurations) {
+  EXPECT_EQ(IsoTimeText(EncodeDateTime(2024, 5, 1, 10, 0, 5), 120), "2024-05-01T10:00:05+02:00");
+  EXPECT_EQ(IsoTimeText(EncodeDateTime(2024, 1, 9, 23, 59, 59, 250), -330), "2024-01-09T23:59:59.250-05:30");
+  EXPECT_EQ(IsoUtcText(EncodeDateTime(999, 12, 31, 0, 0, 0)), "0999-12-31T00:00:00Z");
+  EXPECT_EQ(DurationText(45), "45 s");
+  EXPECT_EQ(DurationText(-750), "12 min 30 s");
+  EXPECT_EQ(DurationText(4 * 3600 + 2 * 60 + 29.6), "4 h 02 min");
+  EXPECT_EQ(DurationText(3 * 86400 + 4 * 3600), "3 d 4 h");
+  EXPECT_EQ(ZoneDesignator(0), "+00:00");
+  EXPECT_EQ(ParseZoneDesignator("+0530"), 330);
+  EXPECT_EQ(ParseZoneDesignator("-02"), -120);
+  EXPECT_EQ(ParseZoneDesignator("Z"), 0);
+  EXPECT_EQ(ParseZoneDesignator("+2:00"), std::nullopt);
+  EXPECT_EQ(ParseZoneDesignator("+24:00"), std::nullopt);
+  EXPECT_EQ(ZoneDesignatorText("2024-05-01T10:00:05.123-04:00"), "-04:00");
+  EXPECT_EQ(ZoneDesignatorText("2024:05:01 10:00:05"), "");
+}
+
+// RFC 4180 fields of one CSV text: quoted fields may hold commas, quotes and line ends.
+std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
+  std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    std::string& field = rows.back().back();
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') field += text[++i];
+      else if (c == '"') quoted = false;
+      else field += c;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      rows.back().emplace_back();
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      ++i;
+      rows.emplace_back(1);
+    } else {
+      field += c;
+    }
+  }
+  if (rows.back().size() == 1 && rows.back()[0].empty()) rows.pop_back();
+  return rows;
+}
+
+TEST(ReportCsv, NamedColumnsIsoTimesDecimalPointsKeywordsAndReasons) {
+  // Numbers are written with "." whatever the locale says.
+  const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+  const std::string saved = previous ? previous : "C";
+  std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+
+  TPhotoRecord written;
+  written.Path = "/photos/Ærø, \"Sommer\".jpg";
+  written.CaptureTime = EncodeDateTime(2024, 6, 1, 10, 0, 5);
+  written.CaptureTag = "Exif.Photo.DateTimeOriginal";
+  written.StatedOffset = 120;
+  written.ZoneOffset = 60;
+  written.CaptureUtc = EncodeDateTime(2024, 6, 1, 9, 3, 25);
+  written.PointUtc = EncodeDateTime(2024, 6, 1, 9, 3, 20);
+  written.PointDifference = -5;
+  written.NearestPoint = 2.5;
+  written.Latitude = -33.8688;
+  written.Longitude = 151.2093001;
+  written.Outcome = TOutcome::Written;
+  written.Reason = "Written into the photo.";
+  TPhotoRecord unchanged;
+  unchanged.Path = "/photos/b.jpg";
+  unchanged.Outcome = TOutcome::NoCaptureTime;
+  unchanged.Reason = "It has no capture time.\nSecond line";
+
+  std::ostringstream out;
+  WriteReportCsv(out, {written, unchanged});
+  std::setlocale(LC_NUMERIC, saved.c_str());
+
+  const auto rows = ParseCsv(out.str());
+  ASSERT_EQ(rows.size(), 3u) << out.str();
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"file", "capture_time", "capture_tag", "camera_offset", "capture_utc",
+                                                "point_time", "point_difference_s", "nearest_point_s", "latitude",
+                                                "longitude", "outcome", "reason"}));
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"/photos/Ærø, \"Sommer\".jpg", "2024-06-01T10:00:05+01:00",
+                                                "Exif.Photo.DateTimeOriginal", "+02:00", "2024-06-01T09:03:25Z",
+                                                "2024-06-01T09:03:20Z", "-5", "2.5", "-33.8688", "151.2093001",
+                                                "written", "Written into the photo."}));
+  EXPECT_EQ(rows[2], (std::vector<std::string>{"/photos/b.jpg", "", "", "", "", "", "", "", "", "", "no-capture-time",
+                                                "It has no capture time.\nSecond line"}));
+  EXPECT_EQ(out.str().substr(0, 5), "file,") << "no byte order mark";
+  EXPECT_EQ(out.str().find("\r\n"), out.str().find('\n') - 1) << "lines end in CR LF";
+}
+
+TEST(ClockCorrection, TextsReadBack) {
+  const struct {
+    const char* Text;
+    std::optional<int> Seconds;
+  } table[] = {
+      {"+3:04:00", 11040}, {"-0:03:20", -200}, {"3:04", 11040}, {"+03:04:00", 11040}, {" -14:00:00 ", -50400},
+      {"0:00:00", 0},      {"14:00:01", std::nullopt}, {"1:60:00", std::nullopt}, {"1:00:60", std::nullopt},
+      {"+", std::nullopt}, {"", std::nullopt},  {"1", std::nullopt},  {"1:2:3:4", std::nullopt}, {"1,5:00", std::nullopt},
+      {"123:00", std::nullopt},
+  };
+  for (const auto& row : table) EXPECT_EQ(ParseClockCorrection(row.Text), row.Seconds) << row.Text;
+  for (const int seconds : {0, 1, -59, 200, -200, 11040, 50400, -50400})
+    EXPECT_EQ(ParseClockCorrection(ClockCorrectionText(seconds)), seconds) << ClockCorrectionText(seconds);
+  EXPECT_EQ(ClockCorrectionText(-200), "-0:03:20");
+  EXPECT_EQ(ClockCorrectionText(11040), "+3:04:00");
+  EXPECT_EQ(ClockCorrectionText(0), "0:00:00");
+}
+
+TEST(CameraClockText, SaysWhichClockIsInForce) {
+  TMatchOptions corrected;
+  corrected.ClockCorrection = -200;
+  EXPECT_EQ(CameraClockText({true, "", false}, {}, "Europe/Berlin"), "Camera clock: local time (Europe/Berlin)");
+  EXPECT_EQ(CameraClockText({false, "(UTC+01:00) Europe/Berlin", true}, corrected, "UTC"),
+            "Camera clock: UTC+01:00 + 1 h summer time, corrected by -0:03:20");
+  EXPECT_EQ(CameraClockText({false, "(UTC-05:30) Somewhere", false}, {}, "UTC"), "Camera clock: UTC-05:30");
+  EXPECT_EQ(CameraClockText({true, "(UTC-05:00) America/New_York", true}, corrected, ""),
+            "Camera clock: local time, corrected by -0:03:20");
+}
+
+TEST(MatchOptions, StoredInTheOptionsSectionAndReadBack) {
+  FreshSettingsFolder();
+  EXPECT_EQ(LoadMatchOptions(), TMatchOptions{}) << "nothing stored: the defaults";
+  TMatchOptions options;
+  options.ClockCorrection = -200;
+  options.MaxGapOn = true;
+  options.MaxGapMinutes = 45;
+  options.PositionRule = TPositionRule::Interpolated;
+  options.KeepFileTime = true;
+  StoreMatchOptions(options);
+  EXPECT_EQ(LoadMatchOptions(), options);
+  QSettings stored(QStringLiteral("Tarvek"), QStringLiteral("Lumivale"));
+  EXPECT_EQ(stored.value(QStringLiteral("Options/ClockCorrection")).toString(), QStringLiteral("-0:03:20"));
+  EXPECT_EQ(stored.value(QStringLiteral("Options/MaxGapOn")).toString(), QStringLiteral("1"));
+  EXPECT_EQ(stored.value(QStringLiteral("Options/MaxGap")).toString(), QStringLiteral("45"));
+  EXPECT_EQ(stored.value(QStringLiteral("Options/PositionRule")).toString(), QStringLiteral("interpolate"));
+  EXPECT_EQ(stored.value(QStringLiteral("Options/KeepFileTime")).toString(), QStringLiteral("1"));
+
+  // Values that do not read give their defaults, one by one.
+  stored.setValue(QStringLiteral("Options/ClockCorrection"), QStringLiteral("soon"));
+  stored.setValue(QStringLiteral("Options/MaxGap"), QStringLiteral("0"));
+  stored.setValue(QStringLiteral("Options/PositionRule"), QStringLiteral("Nearest"));
+  stored.sync();
+  const TMatchOptions read = LoadMatchOptions();
+  EXPECT_EQ(read.ClockCorrection, 0);
+  EXPECT_EQ(read.MaxGapMinutes, 30);
+  EXPECT_EQ(read.PositionRule, TPositionRule::Earlier);
+  EXPECT_TRUE(read.MaxGapOn);
+  EXPECT_TRUE(read.KeepFileTime);
+}
+
+}  // namespace
