@@ -369,7 +369,9 @@ void TfrmMain::miCheckPhotosClick() {
 void TfrmMain::miRunReportClick() {
   if (FRunning || FLastRun.Records.empty()) return;
   TfrmReport window(this);
-  window.ShowReport(FLastRun.Records, FLastRunText);
+  const std::string recovery = RecoveryText(FLastRun);
+  window.ShowReport(FLastRun.Records,
+                    recovery.empty() ? FLastRunText : FLastRunText + u'\n' + QString::fromStdString(recovery));
   window.exec();
 }
 

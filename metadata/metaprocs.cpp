@@ -114,6 +114,8 @@ bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 std::string SaveFailureText(std::int32_t result, std::string_view message) {
   const auto says = [&](std::string_view text) { return message.find(text) != std::string_view::npos; };
+  // Another program's doing, which the message tells.
+  if (result == TvkInUse || result == TvkChanged) return std::string(message);
   const bool refused = says("Permission denied") || says("Operation not permitted");
   if (says("No space left on device") || says("Disk quota exceeded")) return "the disk is full";
   if (says("File too large")) return "the file size limit was reached";
@@ -121,6 +123,7 @@ std::string SaveFailureText(std::int32_t result, std::string_view message) {
   if (result == TvkExists) return "another file has the sidecar's name";
   // A new file, temporary or sidecar, goes into the photo's folder.
   if (refused && says("cannot create")) return "no permission to write in its folder";
+  if (says("write-protected")) return "it is write-protected";
   if (result == TvkNotWritable || refused) return "no permission to write it";
   if (message.empty()) return "the metadata library refused it";
   return std::string(message);
@@ -258,38 +261,43 @@ void TMetaData::WriteGps(const std::string& exifKey, const std::string& xmpKey, 
   if (HasSidecar && !writeExif(XmpHandle)) FXmpWriteFailed = true;
 }
 
-bool TMetaData::Save() {
+bool TMetaData::Save(bool writeProtected) {
   PhotoSaved = SidecarSaved = false;
   FSaveError.clear();
+  FSaveResult = TvkOk;
+  const auto fail = [this](std::int32_t result, std::string why) {
+    if (!FSaveError.empty()) return;
+    FSaveError = std::move(why);
+    FSaveResult = result;
+  };
   if (MainHandle == 0) {
-    FSaveError = "no photo is open";
+    fail(TvkBadHandle, "no photo is open");
     return false;
   }
   FloatingPointGuard guard;
   // A photo without EXIF may be served by its sidecar alone: one file, saved once.
   const bool sidecarOnly = HasSidecar && MainHandle == XmpHandle;
-  const auto save = [this](TImageHandle handle, bool writeFailed, const char* what, bool& done) {
+  const auto save = [&](TImageHandle handle, bool writeFailed, const char* what, std::int32_t flags, bool& done) {
     if (writeFailed) {
-      if (FSaveError.empty()) FSaveError = std::string("the position could not be set in the ") + what;
+      fail(TvkFailed, std::string("the position could not be set in the ") + what);
       return false;
     }
-    const std::int32_t result = SaveImage(handle);
+    const std::int32_t result = SaveImage(handle, flags);
     done = result == TvkOk;
-    if (!done && FSaveError.empty())
-      FSaveError = std::string("the ") + what + " was not saved: " + SaveFailureText(result, LastErrorMessage());
+    if (!done) fail(result, std::string("the ") + what + " was not saved: " + SaveFailureText(result, LastErrorMessage()));
     return done;
   };
   bool attempted = false;
   bool saved = true;
   if (FPhotoWritable && !sidecarOnly) {
     attempted = true;
-    saved = save(MainHandle, FMainWriteFailed, "photo", PhotoSaved);
+    saved = save(MainHandle, FMainWriteFailed, "photo", writeProtected ? TvkSaveWriteProtected : 0, PhotoSaved);
   }
   if (HasSidecar) {
     attempted = true;
-    saved = save(XmpHandle, FXmpWriteFailed || (sidecarOnly && FMainWriteFailed), "sidecar", SidecarSaved) && saved;
+    saved = save(XmpHandle, FXmpWriteFailed || (sidecarOnly && FMainWriteFailed), "sidecar", 0, SidecarSaved) && saved;
   }
-  if (!attempted) FSaveError = "the photo is not written in place and has no sidecar";
+  if (!attempted) fail(TvkFailed, "the photo is not written in place and has no sidecar");
   return attempted && saved;
 }
 

@@ -20,12 +20,18 @@ class TMetaData {
   void AddSidecar();
   void WriteGps(const std::string& exifKey, const std::string& xmpKey, const std::string& coordinate);
   // True when everything that had to be written was written. Afterwards PhotoSaved and
-  // SidecarSaved tell which files were replaced.
-  bool Save();
+  // SidecarSaved tell which files were saved. `writeProtected`: the user allowed writing
+  // the photo although it is write-protected; it is never left writable.
+  bool Save(bool writeProtected = false);
   // Why the last Save returned false, for the user: what was not written and
-  // why (the read-back check says what differed); empty after a save that
-  // worked. It stays until the next Save, also after Close.
+  // why (the read-back check says what differed, "it is in use by another
+  // program", "it changed during the save"); empty after a save that worked. It
+  // stays until the next Save, also after Close.
   const std::string& SaveError() const { return FSaveError; }
+  // The metadata library's result for the file that was not saved (TvkInUse,
+  // TvkChanged, TvkNotWritable, ...), a code to tell reasons apart by; TvkOk
+  // after a save that worked, TvkFailed when nothing could be attempted.
+  int SaveResult() const { return FSaveResult; }
   void Close();
   std::string LensText();
   void ParseLensRange(const std::string& text, double& minFocal, double& maxFocal);
@@ -57,6 +63,7 @@ class TMetaData {
   bool FMainWriteFailed = false;
   bool FXmpWriteFailed = false;
   std::string FSaveError;
+  int FSaveResult = 0;
 };
 
 std::string Utf8ToAnsiText(const std::string& text);

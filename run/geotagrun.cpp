@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
+#include <set>
 
 #include "metadata/applicationprocs.h"
 #include "metadata/exiflib.h"
@@ -15,6 +18,7 @@
 #include "platform/dialogs.h"
 #include "platform/filenames.h"
 #include "track/position.h"
+#include "tvkmd/journal.h"
 
 namespace {
 
@@ -56,23 +60,6 @@ std::string Sentence(std::string text) {
   if (!text.empty() && text.back() != '.') text += '.';
   return text;
 }
-
-// Lets the owner write a read-only photo for as long as it is in hand and puts
-// the permission bits read before back on every way out, also over a file that
-// the save replaced.
-class TOwnerWriteGrant {
- public:
-  TOwnerWriteGrant(const std::string& path, mode_t mode) : FPath(path), FMode(mode & 07777) {
-    ::chmod(FPath.c_str(), FMode | S_IWUSR);
-  }
-  ~TOwnerWriteGrant() { ::chmod(FPath.c_str(), FMode); }
-  TOwnerWriteGrant(const TOwnerWriteGrant&) = delete;
-  TOwnerWriteGrant& operator=(const TOwnerWriteGrant&) = delete;
-
- private:
-  std::string FPath;
-  mode_t FMode;
-};
 
 // Closes the photo on every way out, so that MetaData stays usable after an error too.
 class TPhotoCloser {
@@ -133,8 +120,6 @@ std::string NoPositionReason(const TPositionMatch& match, const TTrackPointList&
 
 class TPhotoJob::TResources {
  public:
-  std::optional<TOwnerWriteGrant> Grant;
-  // Released before the grant: the photo is closed before its bits go back.
   std::optional<TPhotoCloser> Closer;
 };
 
@@ -203,7 +188,6 @@ bool TGeotagRun::Begin(TPhotoJob& job) {
     record.Reason = "It is write-protected, and writing it was declined.";
     return false;
   }
-  if (!FSettings.DryRun) job.Held->Grant.emplace(job.Path, job.Status.st_mode);
   return true;
 }
 
@@ -275,7 +259,8 @@ void TGeotagRun::Write(TPhotoJob& job) {
   std::string failure;  // which file was not saved, and why: as TMetaData::SaveError says it
   if (FSettings.DryRun) {
     const bool folder = CanWrite(FolderOf(job.Path));
-    // A read-only photo is made writable for its save, which only its owner (or root) can.
+    // A read-only photo is written by its owner (or root) only: a new file takes its place,
+    // or it is opened for writing under a momentary change of its mode.
     const bool own = job.Status.st_uid == ::geteuid() || ::geteuid() == 0;
     job.PhotoSaved = inPlace && folder && (job.ReadOnly ? own : CanWrite(job.Path));
     const bool sidecarFree = hadSidecar ? CanWrite(job.Sidecar) : NameFree(job.Sidecar);
@@ -300,7 +285,8 @@ void TGeotagRun::Write(TPhotoJob& job) {
     }
     FMetaData.WriteGps(LatitudeKey, XmpLatitudeKey, job.Latitude);
     FMetaData.WriteGps(LongitudeKey, XmpLongitudeKey, job.Longitude);
-    if (!FMetaData.Save()) job.Skipped = true;
+    // A write-protected photo is written without ever being made writable.
+    if (!FMetaData.Save(job.ReadOnly)) job.Skipped = true;
     job.PhotoSaved = FMetaData.PhotoSaved;
     job.SidecarSaved = FMetaData.SidecarSaved;
     failure = FMetaData.SaveError();
@@ -331,13 +317,48 @@ void TGeotagRun::Write(TPhotoJob& job) {
 
 void TGeotagRun::Finish(TPhotoJob& job) {
   job.Held->Closer.reset();
-  job.Held->Grant.reset();
   if (FSettings.DryRun || !FSettings.Match.KeepFileTime) return;
   if (job.PhotoSaved) {
     const struct timespec times[2] = {job.Status.st_atim, job.Status.st_mtim};
     ::utimensat(AT_FDCWD, job.Path.c_str(), times, 0);
   }
   if (job.SidecarSaved && job.KeepSidecarTimes) ::utimensat(AT_FDCWD, job.Sidecar.c_str(), job.SidecarTimes, 0);
+}
+
+namespace {
+
+// The folders the photos lie in, and those their symbolic links lead to, where saves
+// write their temporary files and journals.
+std::vector<std::string> PhotoFolders(const std::vector<std::string>& imageFiles) {
+  std::set<std::string> folders;
+  for (const std::string& path : imageFiles) {
+    folders.insert(FolderOf(path));
+    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+      folders.insert(FolderOf(resolved));
+      std::free(resolved);
+    }
+  }
+  return {folders.begin(), folders.end()};
+}
+
+}  // namespace
+
+std::string RecoveryText(const TRunResult& result) {
+  const auto names = [](const std::vector<std::string>& files) {
+    std::string text;
+    for (const std::string& file : files) text += (text.empty() ? "" : ", ") + file;
+    return text;
+  };
+  std::string text;
+  if (!result.Recovered.empty())
+    text += "Before the photos, the run completed the save a stopped run had begun of " + names(result.Recovered) +
+            ".";
+  if (!result.RemovedFiles.empty())
+    text += std::string(text.empty() ? "" : " ") + "It removed " + std::to_string(result.RemovedFiles.size()) +
+            (result.RemovedFiles.size() == 1 ? " temporary file" : " temporary files") + " left by a stopped run.";
+  if (!result.LeftFiles.empty())
+    text += std::string(text.empty() ? "" : " ") + "It left alone: " + names(result.LeftFiles) + ".";
+  return text;
 }
 
 QString FinalRunText(int skippedCount) {
@@ -385,6 +406,18 @@ TRunResult RunGeotagging(const std::vector<std::string>& imageFiles, const TTrac
   };
   try {
     sink.RunStarted(total);
+    // What a run killed mid-save left is completed or removed before photos are read again;
+    // a check changes nothing.
+    if (!settings.DryRun)
+      for (const std::string& folder : PhotoFolders(imageFiles)) {
+        tvkmd::FolderRecovery recovery = tvkmd::RecoverFolder(folder);
+        const auto take = [](std::vector<std::string>& into, std::vector<std::string>& from) {
+          into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+        };
+        take(result.Recovered, recovery.Completed);
+        take(result.RemovedFiles, recovery.Removed);
+        take(result.LeftFiles, recovery.Left);
+      }
     bool stopped = false;
     if (!settings.DryRun && total > 0)
       for (const std::string& folder : UnwritableFolders(imageFiles))

@@ -33,6 +33,11 @@ struct TRunResult {
   int WrittenCount = 0;
   int Processed = 0;     // photos the run got through, stopped or not
   TRunEnd End = TRunEnd::Finished;
+  // Before the photos: files whose save a killed run had begun, now completed; that run's
+  // temporary files, removed; and files of such saves left as they were, each "NAME: why".
+  std::vector<std::string> Recovered;
+  std::vector<std::string> RemovedFiles;
+  std::vector<std::string> LeftFiles;
 };
 
 // The run's two questions.
@@ -94,7 +99,7 @@ struct TPhotoJob {
   struct timespec SidecarTimes[2] {};
 
   class TResources;
-  std::unique_ptr<TResources> Held;  // the write grant and the open photo, released in order
+  std::unique_ptr<TResources> Held;  // the open photo
 };
 
 // The run's steps for one photo at a time. Each step returns whether the photo goes on to
@@ -126,6 +131,8 @@ class TGeotagRun {
 TRunResult RunGeotagging(const std::vector<std::string>& imageFiles, const TTrackPointList& points,
                          TMetaData& metaData, TRunSink& sink, const TRunSettings& settings = {});
 
+// What the run's start did after a killed run, for the report: empty when it found nothing.
+std::string RecoveryText(const TRunResult& result);
 // "Finished." or "Finished (skipped N file(s))."
 QString FinalRunText(int skippedCount);
 // "Stopped after N of M photos."

@@ -9,8 +9,11 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libexpat1-dev
   fonts-wine fonts-liberation2 locales tzdata
 )
-# qt6-base-private-dev: a window test queues input as the window system does.
-[[ "${1-}" == "--test" ]] && packages+=(clang libclang-rt-14-dev xvfb xauth python3 qt6-base-private-dev)
+# qt6-base-private-dev: a window test queues input as the window system does. The save tests:
+# extended attributes and ACLs set and read by other tools, the system calls of a save
+# recorded, and an exFAT image mounted through FUSE.
+[[ "${1-}" == "--test" ]] && packages+=(clang libclang-rt-14-dev xvfb xauth python3 qt6-base-private-dev
+  attr acl strace exfat-fuse exfatprogs)
 # The peer tools the benchmarks measure against, /usr/bin/time, and what makes and checks the
 # end-to-end corpus.
 [[ "${1-}" == "--bench" ]] && packages+=(gpscorrelate time imagemagick python3)

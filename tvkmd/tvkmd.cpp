@@ -49,8 +49,13 @@ void Initialise() {
 struct Entry {
   std::string Path;
   std::unique_ptr<Exiv2::Image> Image;
-  // A sidecar made by CreateSidecar that is not on disk yet.
+  // The file as it was read, held open until the handle is freed, so that a save
+  // notices another program's write and stays in the file's folder.
+  std::unique_ptr<tvkmd::OriginalFile> Original;
+  // A sidecar made by CreateSidecar that is not on disk yet, and where it goes.
   bool Unpublished = false;
+  std::shared_ptr<tvkmd::Folder> NewFolder;
+  std::string NewName;
   // The file's XMP packet did not parse: saving must not lose it.
   bool XmpUnread = false;
   // The keys set since the file was read or last saved, and whether anything
@@ -282,17 +287,28 @@ tvkmd::ContentCheck SidecarCheck(const Entry& entry) {
   };
 }
 
+// The file the entry's name now holds, after a save of ours put it there.
+void Reopen(Entry& entry, const std::shared_ptr<tvkmd::Folder>& folder, const std::string& name) {
+  auto original = std::make_unique<tvkmd::OriginalFile>();
+  std::string error;
+  if (original->Open(folder, name, error) == TvkOk)
+    entry.Original = std::move(original);
+  else
+    entry.Original.reset();
+}
+
 std::int32_t SaveNewSidecar(Entry& entry) {
   entry.Image->writeMetadata();
   std::string error;
   std::int32_t result;
   {
     const MemoryContent content(entry.Image->io());
-    result = tvkmd::PublishNewFile(entry.Path, content.Data(), content.Size(), SidecarCheck(entry), error,
-                                   entry.EmptyFileInPlace);
+    result = tvkmd::PublishNewFile(entry.NewFolder, entry.NewName, content.Data(), content.Size(),
+                                   SidecarCheck(entry), error, entry.EmptyFileInPlace);
   }
   if (result != TvkOk) return Failure(result, error);
   entry.Unpublished = false;
+  Reopen(entry, entry.NewFolder, entry.NewName);
   return TvkOk;
 }
 
@@ -387,13 +403,10 @@ tvkmd::ContentCheck PhotoCheck(const Entry& entry, const tvkmd::FileBytes& origi
 }
 
 // Replaces the photo with its edited content once `check` accepts what was written.
-std::int32_t PublishEdit(const tvkmd::SourceFile& source, const std::string& target, const tvkmd::FileEdit& edit,
-                         const tvkmd::ContentCheck& check) {
+std::int32_t PublishEdit(tvkmd::OriginalFile& original, const tvkmd::FileEdit& edit, const tvkmd::ContentCheck& check,
+                         bool writeProtected) {
   std::string error;
-  const auto write = [&](int fd, std::string& writeError) {
-    return tvkmd::WriteEdited(source.Fd(), edit, fd, writeError);
-  };
-  const std::int32_t result = tvkmd::ReplaceFile(target, source.Status(), write, check, error);
+  const std::int32_t result = tvkmd::ReplaceFile(original, edit, check, writeProtected, error);
   return result == TvkOk ? TvkOk : Failure(result, error);
 }
 
@@ -406,7 +419,7 @@ struct Head {
   bool Jpeg() const { return Length >= 2 && Bytes[0] == 0xFF && Bytes[1] == 0xD8; }
 };
 
-std::int32_t ReadHead(const tvkmd::SourceFile& source, Head& head, std::string& error) {
+std::int32_t ReadHead(const tvkmd::OriginalFile& source, Head& head, std::string& error) {
   const std::size_t size = source.Size();
   head.Length = std::min<std::size_t>(size, 256 * 1024);
   for (;;) {
@@ -423,9 +436,9 @@ std::int32_t ReadHead(const tvkmd::SourceFile& source, Head& head, std::string& 
 // A JPEG's image data is copied unchanged from its first scan on, so only the
 // part before it goes through Exiv2 and the rest is copied file to file;
 // nullopt when that does not apply and the whole file is to be rewritten.
-std::optional<std::int32_t> SaveJpegHeader(const Entry& entry, const tvkmd::SourceFile& source,
-                                           const std::string& target) {
+std::optional<std::int32_t> SaveJpegHeader(const Entry& entry, tvkmd::OriginalFile& source, bool writeProtected) {
   std::string error;
+  const std::string& target = entry.Path;
   Head head;
   if (const auto result = ReadHead(source, head, error); result != TvkOk) return Failure(result, error);
   if (!head.Scan) return std::nullopt;
@@ -450,21 +463,21 @@ std::optional<std::int32_t> SaveJpegHeader(const Entry& entry, const tvkmd::Sour
   tvkmd::FileEdit edit(size);
   edit.Add(0, scan, header);
   const tvkmd::FileBytes original({prefix, length}, source.Fd(), size);
-  return PublishEdit(source, target, edit, PhotoCheck(entry, original));
+  return PublishEdit(source, edit, PhotoCheck(entry, original), writeProtected);
 }
 
-std::int32_t SaveWholeFile(const Entry& entry, const tvkmd::SourceFile& source, const std::string& target) {
+std::int32_t SaveWholeFile(const Entry& entry, tvkmd::OriginalFile& source, bool writeProtected) {
   std::string error;
   std::unique_ptr<unsigned char[]> bytes;
   if (const auto result = source.ReadPrefix(source.Size(), bytes, error); result != TvkOk)
     return Failure(result, error);
-  const auto fresh = Rewrite(entry, bytes.get(), source.Size(), target);
+  const auto fresh = Rewrite(entry, bytes.get(), source.Size(), entry.Path);
   const MemoryContent content(fresh->io());
   const auto edit = tvkmd::FileEdit::WholeFile(source.Size(), {content.Data(), content.Size()});
   const tvkmd::FileBytes original({bytes.get(), source.Size()}, source.Fd(), source.Size());
   const auto check = entry.Image->imageType() == Exiv2::ImageType::xmp ? SidecarCheck(entry)
                                                                         : PhotoCheck(entry, original);
-  return PublishEdit(source, target, edit, check);
+  return PublishEdit(source, edit, check, writeProtected);
 }
 
 // A new GPS directory states its version, as readers expect of one, and in a
@@ -527,7 +540,7 @@ std::optional<tvkmd::GeoChanges> ChangesOf(const Entry& entry, std::string& why)
 // The photo with its changes spliced into its bytes, every other byte where it
 // was, proven so before it replaces the original; nullopt with the reason when
 // the changes cannot be written that way.
-std::optional<std::int32_t> SaveMinimal(const Entry& entry, const tvkmd::SourceFile& source, const std::string& target,
+std::optional<std::int32_t> SaveMinimal(const Entry& entry, tvkmd::OriginalFile& source, bool writeProtected,
                                         std::string& why) {
   const auto changes = ChangesOf(entry, why);
   if (!changes) return std::nullopt;
@@ -547,32 +560,43 @@ std::optional<std::int32_t> SaveMinimal(const Entry& entry, const tvkmd::SourceF
   const auto check = [&](int written, std::string& checkError) {
     return tvkmd::CheckWritten(*entry.Image, entry.XmpUnread, original, written, checkError, &proof);
   };
-  return PublishEdit(source, target, *edit, check);
+  return PublishEdit(source, *edit, check, writeProtected);
 }
 
-// The new content is published beside the file and renamed over it.
-std::int32_t SaveExisting(Entry& entry) {
+// The new content replaces the file, or is written into it where a new file
+// could not keep what the file is.
+std::int32_t SaveExisting(Entry& entry, bool writeProtected) {
+  if (!entry.Original) return Failure(TvkChanged, "it changed during the save (it is not the file saved before)");
+  tvkmd::OriginalFile& source = *entry.Original;
   std::string error;
-  const std::string target = tvkmd::ResolveTarget(entry.Path, error);
-  if (target.empty()) return Failure(TvkFailed, error);
-  if (::access(target.c_str(), W_OK) != 0) return Failure(TvkNotWritable, target + ": " + std::strerror(errno));
-  tvkmd::SourceFile source;
-  if (const auto result = source.Open(target, error); result != TvkOk) return Failure(result, error);
+  // Refused before anything is read or written; a photo the user may not write is that,
+  // whatever another program does with it.
+  if (const auto result = tvkmd::MayWrite(source, writeProtected, error); result != TvkOk)
+    return Failure(result, error);
+  if (const auto result = source.Unchanged(error); result != TvkOk) return Failure(result, error);
   // What Exiv2 passed over when it read the photo would be lost by its rewrite, and
   // is not read back after the GPS writer's.
-  if (std::string unsound; !tvkmd::TiffStructureSound(target, unsound, tvkmd::TStructureUse::Saving))
-    return Failure(TvkFailed, target + ": " + unsound);
+  if (std::string unsound;
+      !tvkmd::TiffStructureSound(source.ReadablePath(), unsound, tvkmd::TStructureUse::Saving))
+    return Failure(TvkFailed, entry.Path + ": " + unsound);
+  std::optional<std::int32_t> saved;
   std::string why = "sidecars are written whole";
   if (entry.Image->imageType() != Exiv2::ImageType::xmp) {
     AddGpsDirectoryTags(entry);
     why = "the writer that rewrites all metadata was chosen";
-    if (!tvkmd::Exiv2WriterChosen())
-      if (const auto saved = SaveMinimal(entry, source, target, why)) return *saved;
+    if (!tvkmd::Exiv2WriterChosen()) saved = SaveMinimal(entry, source, writeProtected, why);
   }
-  tvkmd::SetLastSaveMethod({false, why});
-  if (entry.Image->imageType() == Exiv2::ImageType::jpeg)
-    if (const auto saved = SaveJpegHeader(entry, source, target)) return *saved;
-  return SaveWholeFile(entry, source, target);
+  if (!saved) {
+    tvkmd::SetLastSaveMethod({false, why});
+    if (entry.Image->imageType() == Exiv2::ImageType::jpeg) saved = SaveJpegHeader(entry, source, writeProtected);
+    if (!saved) saved = SaveWholeFile(entry, source, writeProtected);
+  }
+  if (*saved == TvkOk) {
+    const auto folder = source.SharedFolder();
+    const std::string name = source.Name();
+    Reopen(entry, folder, name);
+  }
+  return *saved;
 }
 
 }  // namespace
@@ -583,18 +607,21 @@ TvkHandle OpenFileImage(const char* path, std::int32_t) {
   TvkHandle handle = 0;
   Guarded([&]() -> std::int32_t {
     // Only regular files: a FIFO would block, and Exiv2 reads names such as
-    // "-" or "http://..." as something other than a file.
-    struct stat status {};
-    if (::stat(path, &status) != 0) return Failure(TvkFailed, std::string(path) + ": " + std::strerror(errno));
-    if (!S_ISREG(status.st_mode)) return Failure(TvkBadArgument, std::string(path) + " is not a regular file");
-    if (std::string unsound; !tvkmd::TiffStructureSound(path, unsound, tvkmd::TStructureUse::Reading))
+    // "-" or "http://..." as something other than a file. What is read is the
+    // file held open, whatever its name holds by then.
+    auto original = std::make_unique<tvkmd::OriginalFile>();
+    if (std::string error; original->Open(path, error) != TvkOk)
+      return Failure(TvkFailed, std::string(path) + ": " + error);
+    const std::string readable = original->ReadablePath();
+    if (std::string unsound; !tvkmd::TiffStructureSound(readable, unsound, tvkmd::TStructureUse::Reading))
       return Failure(TvkFailed, std::string(path) + ": " + unsound);
-    Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(path));
+    Exiv2::BasicIo::AutoPtr io(new Exiv2::FileIo(readable));
     std::unique_ptr<Exiv2::Image> image(Exiv2::ImageFactory::open(io).release());
     if (!image) return Failure(TvkFailed, std::string(path) + " is not a supported image");
     image->readMetadata();
     auto entry = std::make_shared<Entry>();
     entry->Path = path;
+    entry->Original = std::move(original);
     entry->XmpUnread = image->xmpData().empty() && !image->xmpPacket().empty();
     entry->HadGps = HasGpsTags(image->exifData());
     entry->Image = std::move(image);
@@ -608,11 +635,12 @@ void FreeImage(TvkHandle handle) {
   if (handle != 0) Table().Remove(handle);
 }
 
-std::int32_t SaveImage(TvkHandle handle) {
+std::int32_t SaveImage(TvkHandle handle, std::int32_t flags) {
   const auto entry = FindEntry(handle);
   if (!entry) return TvkBadHandle;
   return Guarded([&]() -> std::int32_t {
-    const std::int32_t result = entry->Unpublished ? SaveNewSidecar(*entry) : SaveExisting(*entry);
+    const std::int32_t result =
+        entry->Unpublished ? SaveNewSidecar(*entry) : SaveExisting(*entry, (flags & TvkSaveWriteProtected) != 0);
     if (result == TvkOk) {
       // The file now holds what the handle does.
       entry->Changed.clear();
@@ -661,7 +689,11 @@ TvkHandle CreateSidecar(TvkHandle photo, const char* path) {
     auto sidecar = std::make_shared<Entry>();
     sidecar->Path = path;
     sidecar->Unpublished = true;
-    sidecar->EmptyFileInPlace = tvkmd::FindEmptyFile(path);
+    const auto [folder, name] = tvkmd::SplitPath(path);
+    sidecar->NewFolder = std::make_shared<tvkmd::Folder>();
+    sidecar->NewName = name;
+    if (std::string error; sidecar->NewFolder->Open(folder, error) != TvkOk) return Failure(TvkFailed, error);
+    sidecar->EmptyFileInPlace = tvkmd::FindEmptyFile(*sidecar->NewFolder, name);
     sidecar->Image.reset(Exiv2::ImageFactory::create(Exiv2::ImageType::xmp).release());
     sidecar->Image->setXmpData(entry->Image->xmpData());
     handle = Table().Add(std::move(sidecar));

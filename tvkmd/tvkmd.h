@@ -18,7 +18,12 @@ enum TvkResult : std::int32_t {
   TvkNotWritable = 5,  // the user may not write the file or its folder
   TvkExists = 6,       // a new sidecar's name is taken: nothing but an empty file is replaced
   TvkFailed = 7,       // reading, encoding or writing failed
+  TvkInUse = 8,        // another program has the file open for writing, or just changed it
+  TvkChanged = 9,      // the file changed, moved or went away during the save: nothing written
 };
+
+// SaveImage flags.
+inline constexpr std::int32_t TvkSaveWriteProtected = 1;  // the user allowed writing a write-protected file
 
 inline constexpr std::int32_t TvkOpenMode = 230;        // the one open mode
 inline constexpr std::int32_t TvkTypeAscii = 2;         // EXIF ASCII text
@@ -30,9 +35,14 @@ TvkHandle OpenFileImage(const char* path, std::int32_t mode);
 // Releases what the handle holds; 0 or an unknown handle does nothing.
 void FreeImage(TvkHandle handle);
 // Writes the handle's metadata into its file: the new file is written beside it
-// and renamed over it, so the old file stays whole on any failure. A new
-// sidecar never replaces an existing file, except an empty one, which holds nothing.
-std::int32_t SaveImage(TvkHandle handle);
+// and renamed over it, or, where a new file cannot keep the file's owner,
+// attributes or links, written into it through a journal; either way the old file
+// stays whole on any failure. A file another program writes meanwhile is left
+// alone (TvkInUse, TvkChanged). A new sidecar never replaces an existing file,
+// except an empty one, which holds nothing.
+// With TvkSaveWriteProtected a write-protected file of the user's is written too,
+// and never left writable.
+std::int32_t SaveImage(TvkHandle handle, std::int32_t flags = 0);
 
 std::int32_t HasEXIFData(TvkHandle handle);
 std::int32_t HasXMPData(TvkHandle handle);

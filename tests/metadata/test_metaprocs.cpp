@@ -1,5 +1,6 @@
 #include "metadata/metaprocs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include "metadata/exiflib.h"
 #include "photofixtures.h"
 #include "track/position.h"
+#include "tvkmd/journal.h"
 #include "tvkmd/safefile.h"
 #include "tvkmd/tvkmd.h"
 
@@ -604,7 +606,8 @@ TEST_F(MetaDataTest, ARawInAReadOnlyFolderIsReportedNotSaved) {
 namespace {
 
 // One byte of the image data changed in the written file before it is read back.
-void FlipLastByte(int fd) {
+void FlipLastByte(tvkmd::SaveStep step, int fd) {
+  if (step != tvkmd::SaveStep::Written) return;
   struct stat status {};
   unsigned char byte = 0;
   if (::fstat(fd, &status) != 0 || status.st_size < 3) return;
@@ -621,9 +624,9 @@ TEST_F(MetaDataTest, ASaveThatDoesNotReadBackIsReportedAndChangesNothing) {
     exif["Exif.Photo.DateTimeOriginal"] = ExifDate(11);
   });
   const Bytes original = ReadBytes(path);
-  tvkmd::SetWrittenFileHook(&FlipLastByte);
+  tvkmd::SetSaveStepHook(&FlipLastByte);
   const bool saved = Geotag(path, 3, 4);
-  tvkmd::SetWrittenFileHook(nullptr);
+  tvkmd::SetSaveStepHook(nullptr);
   EXPECT_FALSE(saved);
   // The caller learns why, in words it can show.
   EXPECT_NE(Meta.SaveError().find("the image data changed"), std::string::npos) << Meta.SaveError();
@@ -634,6 +637,65 @@ TEST_F(MetaDataTest, ASaveThatDoesNotReadBackIsReportedAndChangesNothing) {
   ExpectPosition(ExiftoolPosition(path), 3, 4);
 }
 
+// Why a photo was not saved reaches the caller as a sentence and a code to tell the
+// reasons apart: another program holding it open for writing, another file put in
+// its place after it was read, and a write-protected photo saved without leave.
+TEST_F(MetaDataTest, ReasonsOfALiveFileSystemReachTheCaller) {
+  const auto photo = [&](const std::string& name) {
+    return Jpeg(name, [](Exiv2::ExifData& exif, Exiv2::XmpData&) { exif["Exif.Photo.DateTimeOriginal"] = ExifDate(11); });
+  };
+  const auto positioned = [&](const std::string& path, const std::function<void()>& meanwhile, bool writeProtected) {
+    EXPECT_TRUE(Meta.Open(path, false, true));
+    Meta.WriteGps(latitudeKey, "Xmp.exif.GPSLatitude", LatitudeText(1));
+    Meta.WriteGps(longitudeKey, "Xmp.exif.GPSLongitude", LongitudeText(2));
+    meanwhile();
+    const bool saved = Meta.Save(writeProtected);
+    Meta.Close();
+    return saved;
+  };
+
+  const std::string held = photo("held.jpg");
+  const int writer = ::open(held.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  EXPECT_FALSE(positioned(held, [] {}, false));
+  ::close(writer);
+  EXPECT_EQ(Meta.SaveResult(), TvkInUse);
+  EXPECT_NE(Meta.SaveError().find("the photo was not saved: it is in use by another program"), std::string::npos)
+      << Meta.SaveError();
+
+  const std::string swapped = photo("swapped.jpg");
+  const std::string other = photo("other.jpg");
+  const Bytes otherBytes = ReadBytes(other);
+  EXPECT_FALSE(positioned(swapped, [&] { ASSERT_EQ(::rename(other.c_str(), swapped.c_str()), 0); }, false));
+  EXPECT_EQ(Meta.SaveResult(), TvkChanged);
+  EXPECT_NE(Meta.SaveError().find("it changed during the save"), std::string::npos) << Meta.SaveError();
+  EXPECT_EQ(ReadBytes(swapped), otherBytes);
+
+  const std::string locked = photo("locked.jpg");
+  ASSERT_EQ(::chmod(locked.c_str(), 0444), 0);
+  ASSERT_TRUE(GiveToUnprivileged(Folder.Path()));
+  ASSERT_TRUE(GiveToUnprivileged(locked));
+  const std::string message = RunUnprivileged([&]() -> std::string {
+    if (positioned(locked, [] {}, false)) return "saved without leave";
+    if (Meta.SaveResult() != TvkNotWritable || Meta.SaveError().find("write-protected") == std::string::npos)
+      return "refused with " + std::to_string(Meta.SaveResult()) + ": " + Meta.SaveError();
+    if (!positioned(locked, [] {}, true)) return "not saved with leave: " + Meta.SaveError();
+    return Meta.SaveResult() == TvkOk && Meta.SaveError().empty() ? "" : "a saved photo keeps a reason";
+  });
+  if (message.rfind("SKIP:", 0) == 0) GTEST_SKIP() << message;
+  EXPECT_EQ(message, "");
+  struct stat status {};
+  ASSERT_EQ(::stat(locked.c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0444u);
+  ExpectPosition(ExiftoolPosition(locked), 1, 2);
+}
+
+// The write end of the pipe on which a saving child says that its temporary file exists.
+int savingChannel = -1;
+void SayWriting(tvkmd::SaveStep step, int) {
+  if (step == tvkmd::SaveStep::Created) (void)!::write(savingChannel, "w", 1);
+}
+
 TEST_F(MetaDataTest, ASaveKilledMidwayLeavesAWholePhoto) {
   const std::string path = Folder.File("big.jpg");
   WriteBytes(path, LargeJpeg(24 << 20));
@@ -642,9 +704,14 @@ TEST_F(MetaDataTest, ASaveKilledMidwayLeavesAWholePhoto) {
   });
   const Bytes original = ReadBytes(path);
   for (const int delayMicroseconds : {0, 2000, 20000}) {
+    int channel[2];
+    ASSERT_EQ(::pipe(channel), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
+      ::close(channel[0]);
+      savingChannel = channel[1];
+      tvkmd::SetSaveStepHook(&SayWriting);
       TMetaData meta;
       if (meta.Open(path, false, true)) {
         meta.WriteGps(latitudeKey, "Xmp.exif.GPSLatitude", LatitudeText(1 + delayMicroseconds));
@@ -653,14 +720,11 @@ TEST_F(MetaDataTest, ASaveKilledMidwayLeavesAWholePhoto) {
       }
       ::_exit(0);
     }
+    ::close(channel[1]);
     // Kill the child once its temporary file exists, while it writes.
-    bool writing = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!writing && std::chrono::steady_clock::now() < deadline) {
-      for (const std::string& name : FolderEntries(Folder.Path()))
-        if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) writing = true;
-      if (!writing) std::this_thread::sleep_for(std::chrono::microseconds(100));
-    }
+    char said = 0;
+    const bool writing = ::read(channel[0], &said, 1) == 1;
+    ::close(channel[0]);
     std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds));
     ::kill(child, SIGKILL);
     int status = 0;
@@ -677,5 +741,8 @@ TEST_F(MetaDataTest, ASaveKilledMidwayLeavesAWholePhoto) {
     std::vector<std::string> listed;
     ScanFolder(Folder.Path(), listed, SupportedExtensions);
     EXPECT_EQ(listed, std::vector<std::string>{path});
+    // An unnamed temporary file goes with the process; a named one, the next run's start removes.
+    tvkmd::RecoverFolder(Folder.Path());
+    EXPECT_EQ(FolderEntries(Folder.Path()), std::vector<std::string>{"big.jpg"});
   }
 }

@@ -1,5 +1,9 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <filesystem>
@@ -14,6 +18,8 @@
 
 #include "metadata/applicationprocs.h"
 #include "metadata/metaprocs.h"
+#include "tvkmd/safefile.h"
+#include "tvkmd/tvkmd.h"
 #include "runfixtures.h"
 
 namespace {
@@ -285,6 +291,192 @@ TEST(RunGeotagging, ErrorEndsTheRunWithItsOwnTextAndRestoresThePhoto) {
         // MetaData is usable again.
         EXPECT_TRUE(metaData.Open(path, false, true, {}));
         metaData.Close();
+  });
+}
+
+
+// A copier that has written the first megabyte of a photo and waits before the rest.
+class TSlowCopier {
+ public:
+  TSlowCopier(const Bytes& content, const std::string& path) {
+    if (::pipe(FWritten) != 0 || ::pipe(FGo) != 0) throw std::runtime_error("pipe failed");
+    FChild = ::fork();
+    if (FChild == 0) {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+      const std::size_t first = 1 << 20;
+      char go = 0;
+      const bool done = fd >= 0 && ::write(fd, content.data(), first) == static_cast<ssize_t>(first) &&
+                        ::write(FWritten[1], "w", 1) == 1 && ::read(FGo[0], &go, 1) == 1 &&
+                        ::write(fd, content.data() + first, content.size() - first) ==
+                            static_cast<ssize_t>(content.size() - first) &&
+                        ::close(fd) == 0;
+      ::_exit(done ? 0 : 1);
+    }
+    char written = 0;
+    FPaused = ::read(FWritten[0], &written, 1) == 1;
+  }
+  ~TSlowCopier() { Finish(); }
+  TSlowCopier(const TSlowCopier&) = delete;
+  TSlowCopier& operator=(const TSlowCopier&) = delete;
+  bool Paused() const { return FPaused; }
+  // Writes the rest; true when the copy ended well.
+  bool Finish() {
+    if (FChild <= 0) return FFinished;
+    (void)!::write(FGo[1], "g", 1);
+    int status = 0;
+    ::waitpid(FChild, &status, 0);
+    FChild = 0;
+    for (const int fd : {FWritten[0], FWritten[1], FGo[0], FGo[1]}) ::close(fd);
+    FFinished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return FFinished;
+  }
+
+ private:
+  int FWritten[2] = {-1, -1}, FGo[2] = {-1, -1};
+  pid_t FChild = 0;
+  bool FPaused = false, FFinished = false;
+};
+
+// File systems without leases, for the run's tests.
+int NoLeases(tvkmd::SystemCall call) { return call == tvkmd::SystemCall::Lease ? EINVAL : 0; }
+
+// A photo that another program is still copying in when the run reaches it (1 MB
+// written, the copier paused) is skipped as in use, and ends as the whole photo
+// the copier wrote, in the file it wrote it to.
+TEST(RunGeotagging, APhotoStillBeingCopiedIsSkippedAndEndsComplete) {
+  BuildExtensionLists();
+  for (const bool leases : {true, false}) {
+    SCOPED_TRACE(leases ? "with leases" : "without leases");
+    TempFolder source, folder;
+    const std::string original = source.File("camera.jpg");
+    WriteBytes(original, LargeJpeg(10 << 20));
+    EditMetadata(original, [](Exiv2::ExifData& exif, Exiv2::XmpData&) {
+      exif["Exif.Photo.DateTimeOriginal"] = CaptureText(AtP1);
+    });
+    const Bytes content = ReadBytes(original);
+    const std::string path = folder.File("camera.jpg");
+    TSlowCopier copier(content, path);
+    ASSERT_TRUE(copier.Paused());
+    struct stat copying {};
+    ASSERT_EQ(::stat(path.c_str(), &copying), 0);
+
+    if (!leases) tvkmd::SetSystemCallFault(&NoLeases);
+    TMetaData metaData;
+    TFakeSink sink({});
+    const TRunResult result = RunGeotagging({path}, Track(), metaData, sink);
+    tvkmd::SetSystemCallFault(nullptr);
+    EXPECT_EQ(result.WrittenCount, 0);
+    EXPECT_EQ(sink.FinalText, "Finished (skipped 1 file).");
+    EXPECT_EQ(metaData.SaveResult(), TvkInUse);
+    EXPECT_NE(metaData.SaveError().find("in use by another program"), std::string::npos) << metaData.SaveError();
+
+    ASSERT_TRUE(copier.Finish());
+    struct stat copied {};
+    ASSERT_EQ(::stat(path.c_str(), &copied), 0);
+    EXPECT_EQ(copied.st_ino, copying.st_ino);
+    EXPECT_TRUE(ReadBytes(path) == content) << "the copy is not whole";
+    EXPECT_EQ(FolderEntries(folder.Path()), std::vector<std::string>{"camera.jpg"});
+  }
+}
+
+// What the step hook does in a test of the run.
+std::function<void(tvkmd::SaveStep)> onStep;
+void OnStep(tvkmd::SaveStep step, int) {
+  if (onStep) onStep(step);
+}
+
+// The photos' folder is renamed, or removed with everything in it, while the run
+// saves its first photo: the save ends in the folder the photo is in, or not at
+// all, and no photo, folder or file of ours turns up again anywhere.
+TEST(RunGeotagging, AFolderRenamedOrRemovedMidRunGetsNothingBack) {
+  BuildExtensionLists();
+  for (const bool removed : {false, true}) {
+    SCOPED_TRACE(removed ? "removed" : "renamed");
+    TempFolder base;
+    const std::string folder = base.File("photos"), moved = base.File("moved");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    std::vector<std::string> files;
+    std::map<std::string, Bytes> before;
+    for (const auto& [name, capture] : std::vector<std::pair<std::string, TCapture>>{
+             {"a.jpg", AtP0}, {"b.jpg", AtP1}, {"c.jpg", AtP2}}) {
+      const std::string path = folder + "/" + name;
+      WriteBytes(path, TinyJpeg());
+      EditMetadata(path, [&](Exiv2::ExifData& exif, Exiv2::XmpData&) {
+        exif["Exif.Photo.DateTimeOriginal"] = CaptureText(capture);
+      });
+      files.push_back(path);
+      before[name] = ReadBytes(path);
+    }
+    bool done = false;
+    onStep = [&](tvkmd::SaveStep step) {
+      if (step != tvkmd::SaveStep::Checked || done) return;
+      done = true;
+      if (removed)
+        fs::remove_all(folder);
+      else
+        fs::rename(folder, moved);
+    };
+    tvkmd::SetSaveStepHook(&OnStep);
+    TMetaData metaData;
+    TFakeSink sink({});
+    const TRunResult result = RunGeotagging(files, Track(), metaData, sink);
+    tvkmd::SetSaveStepHook(nullptr);
+    onStep = nullptr;
+    ASSERT_TRUE(done);
+    EXPECT_FALSE(fs::exists(folder));
+    if (removed) {
+      EXPECT_EQ(sink.FinalText, "Finished (skipped 3 files).");
+      EXPECT_EQ(FolderEntries(base.Path()), std::vector<std::string>{});
+    } else {
+      EXPECT_EQ(sink.FinalText, "Finished (skipped 2 files).");
+      EXPECT_EQ(result.WrittenCount, 1);
+      EXPECT_EQ(FolderEntries(moved), (std::vector<std::string>{"a.jpg", "b.jpg", "c.jpg"}));
+      ExpectExiftoolPosition(moved + "/a.jpg", 0);
+      EXPECT_TRUE(ReadBytes(moved + "/b.jpg") == before["b.jpg"]);
+      EXPECT_TRUE(ReadBytes(moved + "/c.jpg") == before["c.jpg"]);
+      EXPECT_EQ(FolderEntries(base.Path()), std::vector<std::string>{"moved"});
+    }
+  }
+}
+
+// A run killed while a write-protected photo with a second name was being written
+// in place, at the moment its mode was widened: the next run over the folder
+// first completes that save and sets the mode back, says so, and asks about the
+// photo afresh.
+TEST(RunGeotagging, TheNextRunCompletesAKilledSaveAndRestoresWriteProtection) {
+  BuildExtensionLists();
+  Unprivileged([] {
+    TempFolder folder;
+    const TPhoto photo = ReadOnly(Jpeg("ro.jpg", AtP2));
+    MakePhoto(folder, photo);
+    const std::string path = folder.File(photo.Name);
+    ASSERT_EQ(::link(path.c_str(), folder.File("second name.jpg").c_str()), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      onStep = [](tvkmd::SaveStep step) {
+        if (step == tvkmd::SaveStep::ModeWidened) ::raise(SIGKILL);
+      };
+      tvkmd::SetSaveStepHook(&OnStep);
+      TMetaData metaData;
+      TFakeSink sink({Answer::Yes});
+      RunGeotagging({path}, Track(), metaData, sink);
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "the run was not killed while the mode was widened";
+    EXPECT_NE(PermissionBits(path), mode_t{0444}) << "the kill came at another moment";
+
+    TMetaData metaData;
+    TFakeSink sink({Answer::No});
+    const TRunResult result = RunGeotagging({path}, Track(), metaData, sink);
+    EXPECT_EQ(result.Recovered, std::vector<std::string>{"ro.jpg"});
+    EXPECT_EQ(result.LeftFiles, std::vector<std::string>{});
+    EXPECT_EQ(sink.Questions, std::vector<std::string>{ReadOnlyQuestion("ro.jpg")});
+    EXPECT_EQ(PermissionBits(path), mode_t{0444});
+    ExpectExiftoolPosition(folder.File("second name.jpg"), 2);
+    EXPECT_EQ(FolderEntries(folder.Path()), (std::vector<std::string>{"ro.jpg", "second name.jpg"}));
   });
 }
 

@@ -2,13 +2,15 @@
 # Crash, disk-full and read-only soak of the geotagging run.
 #   soak.sh [--rounds N] [--seed N] TOOLS
 # TOOLS is the folder that holds soak_geotag and soak_photos. Each kill round makes a
-# folder of JPEG, TIFF and raw photos (some with sidecars), starts a run over it, kills
-# the run with SIGKILL at a random moment and checks that every photo and sidecar is
-# either as it was or complete with the new position, and that no file a folder scan
-# would list was left behind. Then one run under a file-size limit (every save fails:
-# skipped, nothing changed) and two runs as an unprivileged user over a read-only folder
-# and over read-only photos answered No (nothing changed). The short form runs in the
-# test command; `--rounds 100` is the long form.
+# folder of JPEG, TIFF and raw photos (some with sidecars, some with a second name, of
+# another owner, write-protected, or with extended attributes and an ACL), starts a run
+# over it, kills the run with SIGKILL at a random moment, lets the next run's start
+# recover the folder, and checks that every photo and sidecar is either as it was or
+# complete with the new position, with its owner, mode, attributes and links, and that
+# no file of ours and no file a folder scan would list was left behind. Then one run
+# under a file-size limit (every save fails: skipped, nothing changed) and two runs as an
+# unprivileged user over a read-only folder and over read-only photos answered No
+# (nothing changed). The short form runs in the test command; `--rounds 100` is the long form.
 set -euo pipefail
 
 rounds=3
@@ -55,7 +57,8 @@ duration=$(($(now_ms) - start))
 echo "full run: $(counts "$dir/out") in $duration ms; $(cat "$dir/check")"
 rm -rf "$dir"
 
-total_checked=0 total_untouched=0 total_written=0 total_damaged=0 total_leftovers=0
+total_checked=0 total_untouched=0 total_written=0 total_damaged=0 total_widened=0 total_attributes=0
+total_links=0 total_leftovers=0 total_completed=0 total_removed=0
 for ((round = 1; round <= rounds; round++)); do
   dir=$work/round-$round
   "$photos" make "$dir" $((seed + round)) >/dev/null
@@ -67,20 +70,32 @@ for ((round = 1; round <= rounds; round++)); do
   sleep "$(printf '%d.%03d' $((delay / 1000)) $((delay % 1000)))"
   kill -KILL "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
+  # The next run starts by completing or removing what this one left.
+  "$geotag" --recover "$dir/photos" >"$dir/recover" 2>&1 || fail "round $round: recovery failed: $(cat "$dir/recover")"
+  read -r _ completed _ removed _ _ < <(grep "^completed" "$dir/recover") || true
+  total_completed=$((total_completed + ${completed:-0}))
+  total_removed=$((total_removed + ${removed:-0}))
   if ! "$photos" check "$dir" >"$dir/check" 2>&1; then
-    fail "round $round (killed after $delay ms): $(cat "$dir/check")"
-    cp -r "$dir" "${TMPDIR:-/tmp}/lumivale-soak-failed-$seed-$round" 2>/dev/null || true
+    fail "round $round (killed after $delay ms): $(cat "$dir/recover" "$dir/check")"
+    cp -a "$dir" "${TMPDIR:-/tmp}/lumivale-soak-failed-$seed-$round" 2>/dev/null || true
   fi
-  read -r _ checked _ untouched _ written _ damaged _ leftovers < <(grep "^photos" "$dir/check") || true
+  read -r _ checked _ untouched _ written _ damaged _ widened _ attributes _ links _ leftovers \
+    < <(grep "^photos" "$dir/check") || true
   total_checked=$((total_checked + ${checked:-0}))
   total_untouched=$((total_untouched + ${untouched:-0}))
   total_written=$((total_written + ${written:-0}))
   total_damaged=$((total_damaged + ${damaged:-0}))
+  total_widened=$((total_widened + ${widened:-0}))
+  total_attributes=$((total_attributes + ${attributes:-0}))
+  total_links=$((total_links + ${links:-0}))
   total_leftovers=$((total_leftovers + ${leftovers:-0}))
   rm -rf "$dir"
 done
 echo "kill rounds: $rounds, photos and sidecars checked $total_checked, untouched $total_untouched," \
-  "written $total_written, damaged $total_damaged, temporary files left $total_leftovers"
+  "written $total_written, damaged $total_damaged, permissions widened $total_widened," \
+  "attributes lost $total_attributes, links split $total_links;" \
+  "the next run completed $total_completed saves and removed $total_removed temporary files;" \
+  "our files left after it $total_leftovers"
 
 # Disk full: every save fails at the size limit (part way through the large photos, at once
 # for the small ones and the sidecars), is counted as skipped and changes nothing. The run's

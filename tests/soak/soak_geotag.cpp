@@ -1,8 +1,10 @@
 // The soak's child: one geotagging run over a folder, as the Start button runs it, with
 // every question answered the same way. Prints "written W skipped S".
 //   soak_geotag [--answer yes|no] [--user UID] TRACK FOLDER
+//   soak_geotag --recover FOLDER
 // --answer yes answers Yes to All, no answers No. --user drops to that uid and gid first
-// (when root), so that permission bits bind.
+// (when root), so that permission bits bind. --recover does only what a run does first:
+// completes or removes what a killed run left, and prints "completed C removed R left L".
 #include <grp.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 #include "platform/dialogs.h"
 #include "track/gpxreader.h"
 #include "track/timeshift.h"
+#include "tvkmd/journal.h"
 
 namespace {
 
@@ -37,7 +40,7 @@ class TAnsweringSink final : public TRunSink {
 };
 
 int Usage() {
-  std::fprintf(stderr, "usage: soak_geotag [--answer yes|no] [--user UID] TRACK FOLDER\n");
+  std::fprintf(stderr, "usage: soak_geotag [--answer yes|no] [--user UID] TRACK FOLDER | --recover FOLDER\n");
   return 2;
 }
 
@@ -50,6 +53,7 @@ bool DropTo(unsigned id) {
 
 int main(int argc, char* argv[]) {
   int answer = Answer::YesToAll;
+  bool recover = false;
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
@@ -57,6 +61,8 @@ int main(int argc, char* argv[]) {
       const std::string value = argv[++i];
       if (value != "yes" && value != "no") return Usage();
       answer = value == "yes" ? Answer::YesToAll : Answer::No;
+    } else if (argument == "--recover") {
+      recover = true;
     } else if (argument == "--user" && i + 1 < argc) {
       if (!DropTo(static_cast<unsigned>(std::strtoul(argv[++i], nullptr, 10)))) {
         std::fprintf(stderr, "soak_geotag: cannot drop privileges\n");
@@ -65,6 +71,14 @@ int main(int argc, char* argv[]) {
     } else {
       paths.push_back(argument);
     }
+  }
+  if (recover) {
+    if (paths.size() != 1) return Usage();
+    const tvkmd::FolderRecovery recovery = tvkmd::RecoverFolder(paths[0]);
+    for (const std::string& left : recovery.Left) std::fprintf(stderr, "left: %s\n", left.c_str());
+    std::printf("completed %zu removed %zu left %zu\n", recovery.Completed.size(), recovery.Removed.size(),
+                recovery.Left.size());
+    return 0;
   }
   if (paths.size() != 2) return Usage();
 

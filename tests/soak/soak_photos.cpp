@@ -7,13 +7,18 @@
 //   soak_photos make-readonly FOLDER folder|photos
 //                                      a read-only folder of writable photos, or a
 //                                      writable folder of read-only photos
-//   soak_photos check [--all] FOLDER   after a killed run: each photo and sidecar is as it
-//                                      was or complete with the new position; prints
-//                                      "photos N untouched U written W damaged D leftovers L";
-//                                      with --all every file but the raws must be written
+//   soak_photos check [--all] FOLDER   after a killed run and the next run's start: each
+//                                      photo and sidecar is as it was or complete with the
+//                                      new position, with its owner, mode, attributes and
+//                                      links; prints "photos N untouched U written W damaged D
+//                                      widened P attributes A links S leftovers L"; with --all
+//                                      every file but the raws must be written
 //   soak_photos check-untouched FOLDER every name, byte and permission bit as it was
-// Each make writes FOLDER/track.gpx and a copy of FOLDER/photos in FOLDER/original.
+// Each make writes FOLDER/track.gpx, a copy of FOLDER/photos in FOLDER/original and what
+// each file is (owner, mode, links, extended attributes) in FOLDER/identity.
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
 
 #include <exiv2/exiv2.hpp>
 
@@ -21,6 +26,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -32,6 +38,7 @@
 
 #include "metadata/applicationprocs.h"
 #include "photofixtures.h"
+#include "tvkmd/safefile.h"
 
 namespace {
 
@@ -146,6 +153,24 @@ void Photo(const std::string& path, const Bytes& content, const std::string& tim
   SetExif(path, time, oldPosition);
 }
 
+// The second name of a photo with two: not a photo name, so that no folder scan lists it.
+constexpr const char* SecondName = ".2nd";
+
+void SecondLink(const std::string& path) { fs::create_hard_link(path, path + SecondName); }
+
+void WriteProtect(const std::string& path) {
+  fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+}
+
+// What file managers set: tags, a rating, a comment, and an ACL for another user.
+void Attribute(const std::string& path) {
+  for (const auto& [name, value] : std::vector<std::pair<const char*, std::string>>{
+           {"user.xdg.tags", "soak,holiday"}, {"user.baloo.rating", "8"}, {"user.xdg.comment", "by the harbour"}})
+    ::setxattr(path.c_str(), name, value.data(), value.size(), 0);
+  if (std::system(("setfacl -m u:1234:rw,g::r-- " + fixtures::Quoted(path) + " 2>/dev/null").c_str()) != 0)
+    std::fprintf(stderr, "soak_photos: no ACL on %s\n", path.c_str());
+}
+
 std::vector<TKind> Kinds() {
   return {
       {"small.jpg", [](auto& f, auto& n, auto& t) { Photo(f + "/" + n, fixtures::TinyJpeg(), t, false); }},
@@ -170,10 +195,120 @@ std::vector<TKind> Kinds() {
          Photo(f + "/" + n, fixtures::TinyTiff(), t, false);
          WriteSidecar(f + "/" + fs::path(n).stem().string() + ".xmp", true);
        }},
+      // Written in place through a journal: a new file cannot carry a second name.
+      {"linked.jpg",
+       [](auto& f, auto& n, auto& t) {
+         Photo(f + "/" + n, fixtures::LargeJpeg(3 * 1024 * 1024), t, false);
+         SecondLink(f + "/" + n);
+       }},
+      {"linked.tif",
+       [](auto& f, auto& n, auto& t) {
+         Photo(f + "/" + n, LargeTiff(512, 512), t, true);
+         SecondLink(f + "/" + n);
+       }},
+      {"foreign.jpg",
+       [](auto& f, auto& n, auto& t) {
+         Photo(f + "/" + n, fixtures::LargeJpeg(256 * 1024), t, false);
+         if (::geteuid() == 0 && ::chown((f + "/" + n).c_str(), 1234, 5678) != 0) std::perror("chown");
+       }},
+      {"readonly.jpg",
+       [](auto& f, auto& n, auto& t) {
+         Photo(f + "/" + n, fixtures::LargeJpeg(256 * 1024), t, false);
+         WriteProtect(f + "/" + n);
+       }},
+      {"readonlylinked.jpg",
+       [](auto& f, auto& n, auto& t) {
+         Photo(f + "/" + n, fixtures::LargeJpeg(256 * 1024), t, false);
+         SecondLink(f + "/" + n);
+         WriteProtect(f + "/" + n);
+       }},
+      {"attributed.jpg",
+       [](auto& f, auto& n, auto& t) {
+         Photo(f + "/" + n, fixtures::LargeJpeg(256 * 1024), t, false);
+         Attribute(f + "/" + n);
+       }},
   };
 }
 
+// What a file is besides its bytes.
+struct TIdentity {
+  unsigned Mode = 0;
+  unsigned Owner = 0;
+  unsigned Group = 0;
+  unsigned Links = 0;
+  unsigned long Inode = 0;
+  std::map<std::string, std::string> Attributes;  // name, hex value
+};
+
+std::string Hex(const std::vector<char>& bytes) {
+  std::string text;
+  for (const char c : bytes) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(c));
+    text += pair;
+  }
+  return text.empty() ? "-" : text;
+}
+
+TIdentity IdentityOf(const std::string& path) {
+  TIdentity identity;
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) != 0) return identity;
+  identity = {static_cast<unsigned>(status.st_mode & 07777), status.st_uid, status.st_gid,
+              static_cast<unsigned>(status.st_nlink), static_cast<unsigned long>(status.st_ino), {}};
+  std::vector<char> names(65536);
+  const ssize_t size = ::llistxattr(path.c_str(), names.data(), names.size());
+  for (ssize_t at = 0; at < size;) {
+    const std::string name(names.data() + at);
+    at += static_cast<ssize_t>(name.size()) + 1;
+    std::vector<char> value(65536);
+    const ssize_t got = ::lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
+    value.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+    identity.Attributes[name] = Hex(value);
+  }
+  return identity;
+}
+
+void WriteIdentities(const std::string& folder) {
+  std::ofstream out(folder + "/identity");
+  for (const auto& entry : fs::directory_iterator(folder + "/photos")) {
+    const TIdentity identity = IdentityOf(entry.path().string());
+    out << entry.path().filename().string() << '\t' << identity.Mode << '\t' << identity.Owner << '\t'
+        << identity.Group << '\t' << identity.Links << '\t' << identity.Inode;
+    for (const auto& [name, value] : identity.Attributes) out << '\t' << name << '=' << value;
+    out << '\n';
+  }
+}
+
+std::map<std::string, TIdentity> ReadIdentities(const std::string& folder) {
+  std::map<std::string, TIdentity> identities;
+  std::ifstream in(folder + "/identity");
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> fields;
+    std::size_t at = 0;
+    for (auto tab = line.find('\t'); tab != std::string::npos; tab = line.find('\t', at)) {
+      fields.push_back(line.substr(at, tab - at));
+      at = tab + 1;
+    }
+    fields.push_back(line.substr(at));
+    if (fields.size() < 6) continue;
+    TIdentity& identity = identities[fields[0]];
+    identity.Mode = static_cast<unsigned>(std::stoul(fields[1]));
+    identity.Owner = static_cast<unsigned>(std::stoul(fields[2]));
+    identity.Group = static_cast<unsigned>(std::stoul(fields[3]));
+    identity.Links = static_cast<unsigned>(std::stoul(fields[4]));
+    identity.Inode = std::stoul(fields[5]);
+    for (std::size_t i = 6; i < fields.size(); ++i) {
+      const auto equals = fields[i].find('=');
+      identity.Attributes[fields[i].substr(0, equals)] = fields[i].substr(equals + 1);
+    }
+  }
+  return identities;
+}
+
 void Snapshot(const std::string& folder) {
+  WriteIdentities(folder);
   fs::copy(folder + "/photos", folder + "/original", fs::copy_options::recursive);
   for (const auto& entry : fs::directory_iterator(folder + "/photos"))
     fs::permissions(folder + "/original/" + entry.path().filename().string(), entry.status().permissions());
@@ -376,9 +511,15 @@ bool IsRaw(const std::string& name) {
   return !IsSidecarName(name) && IndexOfExtension(WritableExtensions, ExtensionKey(name)) < 0;
 }
 
-// A temporary file of an interrupted save: hidden, ending in ".tmp".
+// A temporary or journal file of a save, or any other hidden temporary file.
 bool IsTemporary(const std::string& name) {
-  return name.size() > 5 && name[0] == '.' && name.compare(name.size() - 4, 4, ".tmp") == 0;
+  return tvkmd::IsMarkedName(name) ||
+         (name.size() > 5 && name[0] == '.' && name.compare(name.size() - 4, 4, ".tmp") == 0);
+}
+
+bool IsSecondName(const std::string& name) {
+  const std::size_t length = std::strlen(SecondName);
+  return name.size() > length && name.compare(name.size() - length, length, SecondName) == 0;
 }
 
 std::map<std::string, fs::perms> Entries(const std::string& folder) {
@@ -398,20 +539,49 @@ std::vector<std::string> Listed(const std::string& folder) {
 int Check(const std::string& folder, bool allWritten) {
   const std::string photos = folder + "/photos", original = folder + "/original";
   const auto before = Entries(original), after = Entries(photos);
-  int checked = 0, untouched = 0, written = 0, damaged = 0, leftovers = 0, faults = 0;
+  const auto identities = ReadIdentities(folder);
+  int checked = 0, untouched = 0, written = 0, damaged = 0, widened = 0, attributesLost = 0, linksSplit = 0,
+      leftovers = 0, faults = 0;
   const auto damage = [&](const std::string& name, const std::string& why) {
     std::fprintf(stderr, "damaged: %s: %s\n", name.c_str(), why.c_str());
     ++damaged;
   };
+  const auto counted = [&](int& count, const std::string& name, const std::string& why) {
+    std::fprintf(stderr, "%s: %s\n", name.c_str(), why.c_str());
+    ++count;
+  };
+  // Owner, mode, links and attributes as they were.
+  const auto sameIdentity = [&](const std::string& name) {
+    const auto was = identities.find(name);
+    if (was == identities.end()) return;
+    const TIdentity now = IdentityOf(photos + "/" + name);
+    if ((now.Mode & ~was->second.Mode) != 0)
+      counted(widened, name, "permissions widened");
+    else if (now.Mode != was->second.Mode)
+      damage(name, "permission bits changed");
+    if (now.Owner != was->second.Owner || now.Group != was->second.Group) damage(name, "owner or group changed");
+    if (now.Links != was->second.Links) counted(linksSplit, name, "links split");
+    for (const auto& [attribute, value] : was->second.Attributes) {
+      const auto kept = now.Attributes.find(attribute);
+      if (kept == now.Attributes.end() || kept->second != value) counted(attributesLost, name, attribute + " lost");
+    }
+  };
   for (const auto& [name, mode] : before) {
-    ++checked;
     const std::string path = photos + "/" + name;
     const auto now = after.find(name);
     if (now == after.end()) {
       damage(name, "missing");
       continue;
     }
-    if (now->second != mode) damage(name, "permission bits changed");
+    sameIdentity(name);
+    if (IsSecondName(name)) {
+      // Still the photo's other name: the same file.
+      const std::string first = photos + "/" + name.substr(0, name.size() - std::strlen(SecondName));
+      if (IdentityOf(path).Inode != IdentityOf(first).Inode || fixtures::ReadBytes(path) != fixtures::ReadBytes(first))
+        counted(linksSplit, name, "no longer the same file as its first name");
+      continue;
+    }
+    ++checked;
     if (fixtures::ReadBytes(path) == fixtures::ReadBytes(original + "/" + name)) {
       ++untouched;
       if (allWritten && !IsRaw(name)) damage(name, "not written");
@@ -447,9 +617,11 @@ int Check(const std::string& folder, bool allWritten) {
     std::fprintf(stderr, "a folder scan lists other files than before\n");
     ++faults;
   }
-  std::printf("photos %d untouched %d written %d damaged %d leftovers %d\n", checked, untouched, written, damaged,
-              leftovers);
-  return damaged == 0 && faults == 0 ? 0 : 1;
+  std::printf("photos %d untouched %d written %d damaged %d widened %d attributes %d links %d leftovers %d\n", checked,
+              untouched, written, damaged, widened, attributesLost, linksSplit, leftovers);
+  return damaged == 0 && widened == 0 && attributesLost == 0 && linksSplit == 0 && leftovers == 0 && faults == 0
+             ? 0
+             : 1;
 }
 
 int CheckUntouched(const std::string& folder) {

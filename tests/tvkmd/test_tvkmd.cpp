@@ -63,10 +63,12 @@ std::vector<double> Rationals(const std::string& text) {
   return numbers;
 }
 
+// Temporary and journal files of ours, and any other hidden temporary file.
 std::vector<std::string> TemporaryNames(const std::string& folder) {
   std::vector<std::string> names;
   for (const auto& name : FolderEntries(folder))
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) names.push_back(name);
+    if (tvkmd::IsMarkedName(name) || (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0))
+      names.push_back(name);
   return names;
 }
 
@@ -669,8 +671,8 @@ TEST(Sidecar, AnEmptyFileOfItsNameIsReplaced) {
 
 // Called with the new sidecar written and not yet published; changes what holds its name.
 std::function<void()> whileWritten;
-void WhileWritten(int) {
-  if (whileWritten) whileWritten();
+void WhileWritten(tvkmd::SaveStep step, int) {
+  if (step == tvkmd::SaveStep::Written && whileWritten) whileWritten();
 }
 
 // The empty file is replaced only when, at the moment the new sidecar takes its name, it is
@@ -720,12 +722,12 @@ TEST(Sidecar, AnEmptyFileChangedMeanwhileIsKept) {
         };
         if (duringTheSave) {
           whileWritten = changeAndLook;
-          tvkmd::SetWrittenFileHook(&WhileWritten);
+          tvkmd::SetSaveStepHook(&WhileWritten);
         } else {
           changeAndLook();
         }
         const std::int32_t saved = SaveImage(created);
-        tvkmd::SetWrittenFileHook(nullptr);
+        tvkmd::SetSaveStepHook(nullptr);
         whileWritten = nullptr;
         EXPECT_EQ(saved, TvkExists) << LastErrorMessage();
         struct stat after {};
@@ -817,7 +819,7 @@ TEST(SafeFile, CopyRangeCopiesInTheKernelOrByReading) {
   Bytes bytes(20000);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 7);
   WriteBytes(folder.File("source"), bytes);
-  tvkmd::SourceFile source;
+  tvkmd::OriginalFile source;
   std::string error;
   ASSERT_EQ(source.Open(folder.File("source"), error), TvkOk) << error;
   EXPECT_EQ(source.Size(), bytes.size());
@@ -851,7 +853,7 @@ TEST(SafeFile, AnEditWritesTheOriginalWithItsRangesReplaced) {
   Bytes bytes(30000);
   for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<unsigned char>(i * 13 + 5);
   WriteBytes(folder.File("source"), bytes);
-  tvkmd::SourceFile source;
+  tvkmd::OriginalFile source;
   std::string error;
   ASSERT_EQ(source.Open(folder.File("source"), error), TvkOk) << error;
 

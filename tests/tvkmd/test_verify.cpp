@@ -142,16 +142,18 @@ INSTANTIATE_TEST_SUITE_P(Verify, EveryFormat, testing::ValuesIn(Formats()), Name
 
 // What a spoiler does to the written file before it is read back.
 std::function<void(int)> spoiler;
-void SpoilWritten(int fd) { spoiler(fd); }
+void SpoilWritten(tvkmd::SaveStep step, int fd) {
+  if (step == tvkmd::SaveStep::Written) spoiler(fd);
+}
 
 class SpoiltWrites {
  public:
   explicit SpoiltWrites(std::function<void(int)> spoil) {
     spoiler = std::move(spoil);
-    tvkmd::SetWrittenFileHook(&SpoilWritten);
+    tvkmd::SetSaveStepHook(&SpoilWritten);
   }
   ~SpoiltWrites() {
-    tvkmd::SetWrittenFileHook(nullptr);
+    tvkmd::SetSaveStepHook(nullptr);
     spoiler = nullptr;
   }
   SpoiltWrites(const SpoiltWrites&) = delete;
