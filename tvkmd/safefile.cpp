@@ -414,7 +414,9 @@ std::int32_t TempFile::Create(const std::shared_ptr<Folder>& folder, const std::
 }
 
 std::int32_t TempFile::Flush(std::string& error) {
-  if (::fsync(fd_) == 0) return TvkOk;
+  // The content and the size are what a new file needs on disk; its owner, mode and
+  // attributes were set before and go with the rename that names it.
+  if (FaultOr(SystemCall::Flush) == 0 && ::fdatasync(fd_) == 0) return TvkOk;
   error = SystemError("cannot flush a new file in", folder_->Path());
   return ErrnoResult(errno);
 }
@@ -677,30 +679,55 @@ std::int32_t MayWrite(const OriginalFile& original, bool writeProtected, std::st
   return reason == EACCES || reason == EPERM || reason == EROFS ? TvkNotWritable : TvkFailed;
 }
 
+void StartWriteBack(int fd) {
+  // Advice only: where the call is missing or refused, the flush does all the work.
+  (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+PendingReplace::PendingReplace() = default;
+PendingReplace::PendingReplace(PendingReplace&&) noexcept = default;
+PendingReplace& PendingReplace::operator=(PendingReplace&&) noexcept = default;
+PendingReplace::~PendingReplace() = default;
+
+std::int32_t PendingReplace::Complete(OriginalFile& original, std::string& error) {
+  // Taken out first: whatever happens below, the new file is not there to be flushed again.
+  const std::unique_ptr<TempFile> temp = std::move(temp_);
+  if (!temp) return TvkOk;
+  if (const auto result = temp->Flush(error); result != TvkOk) return result;
+  AtStep(SaveStep::Flushed, temp->Fd());
+  // Named only beside the original it will replace: never in a folder it left.
+  if (const auto result = original.Unchanged(error); result != TvkOk) return result;
+  if (!temp->Named())
+    if (const auto result = temp->Publish("tmp", error); result != TvkOk) return result;
+  AtStep(SaveStep::Named, temp->Fd());
+  if (const auto result = original.Unchanged(error); result != TvkOk) return result;
+  if (const auto result = temp->Replace(original.Name(), error); result != TvkOk) return result;
+  AtStep(SaveStep::Replaced, temp->Fd());
+  return TvkOk;
+}
+
 std::int32_t ReplaceFile(OriginalFile& original, const FileEdit& edit, const ContentCheck& check,
-                         bool writeProtected, std::string& error) {
+                         bool writeProtected, std::string& error, PendingReplace* deferred) {
   if (const auto result = MayWrite(original, writeProtected, error); result != TvkOk) return result;
   if (const auto result = original.Unchanged(error); result != TvkOk) return result;
-  TempFile temp;
+  PendingReplace pending;
+  pending.temp_ = std::make_unique<TempFile>();
+  TempFile& temp = *pending.temp_;
   if (const auto result = temp.Create(original.SharedFolder(), original.Name(), 0600, error); result != TvkOk)
     return result;
   AtStep(SaveStep::Created, temp.Fd());
   if (const auto result = WriteEdited(original.Fd(), edit, temp.Fd(), error); result != TvkOk) return result;
+  // The disk writes while the content is read back.
+  StartWriteBack(temp.Fd());
   AtStep(SaveStep::Written, temp.Fd());
   if (const auto result = check(temp.Fd(), error); result != TvkOk) return result;
   AtStep(SaveStep::Checked, temp.Fd());
   if (!CarriesIdentity(temp.Fd(), original)) return WriteInPlace(original, temp.Fd(), edit, writeProtected, error);
-  if (const auto result = temp.Flush(error); result != TvkOk) return result;
-  AtStep(SaveStep::Flushed, temp.Fd());
-  // Named only beside the original it will replace: never in a folder it left.
-  if (const auto result = original.Unchanged(error); result != TvkOk) return result;
-  if (!temp.Named())
-    if (const auto result = temp.Publish("tmp", error); result != TvkOk) return result;
-  AtStep(SaveStep::Named, temp.Fd());
-  if (const auto result = original.Unchanged(error); result != TvkOk) return result;
-  if (const auto result = temp.Replace(original.Name(), error); result != TvkOk) return result;
-  AtStep(SaveStep::Replaced, temp.Fd());
-  return TvkOk;
+  if (deferred) {
+    *deferred = std::move(pending);
+    return TvkOk;
+  }
+  return pending.Complete(original, error);
 }
 
 std::optional<EmptyFile> FindEmptyFile(const Folder& folder, const std::string& name) {
@@ -718,6 +745,7 @@ std::int32_t PublishNewFile(const std::shared_ptr<Folder>& folder, const std::st
   if (const auto result = temp.Create(folder, name, 0666, error); result != TvkOk) return result;
   AtStep(SaveStep::Created, temp.Fd());
   if (const auto result = WriteBytes(temp.Fd(), data, size, error); result != TvkOk) return result;
+  StartWriteBack(temp.Fd());
   AtStep(SaveStep::Written, temp.Fd());
   if (const auto result = check(temp.Fd(), error); result != TvkOk) return result;
   AtStep(SaveStep::Checked, temp.Fd());

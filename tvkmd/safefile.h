@@ -165,6 +165,31 @@ std::int32_t CopyRangeTo(int from, off_t offset, std::size_t length, int to, off
 // Reads exactly `length` bytes at `offset`.
 std::int32_t ReadExactly(int fd, void* data, std::size_t length, off_t offset, std::string& error);
 
+// A replacement whose new file is written, read back and on its way to the disk,
+// and waits to be flushed and put in place; dropped, with nothing replaced, when
+// it is destroyed before that.
+class PendingReplace {
+ public:
+  PendingReplace();
+  PendingReplace(PendingReplace&&) noexcept;
+  PendingReplace& operator=(PendingReplace&&) noexcept;
+  ~PendingReplace();
+
+  bool Waiting() const { return temp_ != nullptr; }
+  // Waits for the new file to be on disk, then renames it over `original` if that
+  // is still as it was. A failed flush drops the new file: it is never flushed again.
+  std::int32_t Complete(OriginalFile& original, std::string& error);
+
+ private:
+  friend std::int32_t ReplaceFile(OriginalFile&, const FileEdit&, const ContentCheck&, bool, std::string&,
+                                  PendingReplace*);
+  std::unique_ptr<TempFile> temp_;
+};
+
+// Asks the kernel to start writing a file's dirty pages now, without waiting, so
+// that the flush that follows finds less to do.
+void StartWriteBack(int fd);
+
 // TvkOk when this process may write `original`: its permission bits allow it, or
 // it is write-protected and ours and `writeProtected` allows writing it anyway.
 std::int32_t MayWrite(const OriginalFile& original, bool writeProtected, std::string& error);
@@ -175,9 +200,10 @@ std::int32_t MayWrite(const OriginalFile& original, bool writeProtected, std::st
 // a journal. `writeProtected` allows a save into a write-protected file of ours,
 // which is never left writable: the rename path leaves the original untouched, the
 // in-place path widens its mode for the moment it is opened. After success
-// `original` is to be opened again before another save.
+// `original` is to be opened again before another save. With `deferred`, a rename
+// waits there for its Complete; the in-place path is done at once.
 std::int32_t ReplaceFile(OriginalFile& original, const FileEdit& edit, const ContentCheck& check,
-                         bool writeProtected, std::string& error);
+                         bool writeProtected, std::string& error, PendingReplace* deferred = nullptr);
 
 std::optional<EmptyFile> FindEmptyFile(const Folder& folder, const std::string& name);
 
@@ -213,7 +239,7 @@ void AtStep(SaveStep step, int fd);
 
 // For tests: system calls that a file system may lack, made to fail with the
 // errno the fault function returns (0 lets the call through).
-enum class SystemCall { UnnamedFile, RenameNoReplace, Link, Lease };
+enum class SystemCall { UnnamedFile, RenameNoReplace, Link, Lease, Flush };
 using SystemCallFault = int (*)(SystemCall call);
 void SetSystemCallFault(SystemCallFault fault);
 // The errno to fail `call` with, 0 for none.

@@ -52,6 +52,8 @@ struct Entry {
   // The file as it was read, held open until the handle is freed, so that a save
   // notices another program's write and stays in the file's folder.
   std::unique_ptr<tvkmd::OriginalFile> Original;
+  // A save's new file waiting to replace the original.
+  tvkmd::PendingReplace Pending;
   // A sidecar made by CreateSidecar that is not on disk yet, and where it goes.
   bool Unpublished = false;
   std::shared_ptr<tvkmd::Folder> NewFolder;
@@ -297,6 +299,17 @@ void Reopen(Entry& entry, const std::shared_ptr<tvkmd::Folder>& folder, const st
     entry.Original.reset();
 }
 
+bool HasGpsTags(const Exiv2::ExifData& exif) {
+  return std::any_of(exif.begin(), exif.end(), [](const Exiv2::Exifdatum& datum) { return datum.groupName() == "GPSInfo"; });
+}
+
+// Nothing is changed since the file was written.
+void Clean(Entry& entry) {
+  entry.Changed.clear();
+  entry.OtherChange = false;
+  entry.HadGps = HasGpsTags(entry.Image->exifData());
+}
+
 std::int32_t SaveNewSidecar(Entry& entry) {
   entry.Image->writeMetadata();
   std::string error;
@@ -309,6 +322,7 @@ std::int32_t SaveNewSidecar(Entry& entry) {
   if (result != TvkOk) return Failure(result, error);
   entry.Unpublished = false;
   Reopen(entry, entry.NewFolder, entry.NewName);
+  Clean(entry);
   return TvkOk;
 }
 
@@ -336,10 +350,6 @@ void PassNoteAsRead(Exiv2::ExifData& exif) {
     const std::string group = datum->groupName();
     datum = group == "MakerNote" || Exiv2::ExifTags::isMakerGroup(group) ? exif.erase(datum) : std::next(datum);
   }
-}
-
-bool HasGpsTags(const Exiv2::ExifData& exif) {
-  return std::any_of(exif.begin(), exif.end(), [](const Exiv2::Exifdatum& datum) { return datum.groupName() == "GPSInfo"; });
 }
 
 bool SameIptc(const Exiv2::IptcData& a, const Exiv2::IptcData& b) {
@@ -402,11 +412,18 @@ tvkmd::ContentCheck PhotoCheck(const Entry& entry, const tvkmd::FileBytes& origi
   };
 }
 
+// How a photo is saved: whether its write protection may be passed over, and
+// where a rename waits for its completion when it is deferred.
+struct SaveOptions {
+  bool WriteProtected = false;
+  tvkmd::PendingReplace* Deferred = nullptr;
+};
+
 // Replaces the photo with its edited content once `check` accepts what was written.
 std::int32_t PublishEdit(tvkmd::OriginalFile& original, const tvkmd::FileEdit& edit, const tvkmd::ContentCheck& check,
-                         bool writeProtected) {
+                         const SaveOptions& options) {
   std::string error;
-  const std::int32_t result = tvkmd::ReplaceFile(original, edit, check, writeProtected, error);
+  const std::int32_t result = tvkmd::ReplaceFile(original, edit, check, options.WriteProtected, error, options.Deferred);
   return result == TvkOk ? TvkOk : Failure(result, error);
 }
 
@@ -436,7 +453,7 @@ std::int32_t ReadHead(const tvkmd::OriginalFile& source, Head& head, std::string
 // A JPEG's image data is copied unchanged from its first scan on, so only the
 // part before it goes through Exiv2 and the rest is copied file to file;
 // nullopt when that does not apply and the whole file is to be rewritten.
-std::optional<std::int32_t> SaveJpegHeader(const Entry& entry, tvkmd::OriginalFile& source, bool writeProtected) {
+std::optional<std::int32_t> SaveJpegHeader(const Entry& entry, tvkmd::OriginalFile& source, const SaveOptions& options) {
   std::string error;
   const std::string& target = entry.Path;
   Head head;
@@ -463,10 +480,10 @@ std::optional<std::int32_t> SaveJpegHeader(const Entry& entry, tvkmd::OriginalFi
   tvkmd::FileEdit edit(size);
   edit.Add(0, scan, header);
   const tvkmd::FileBytes original({prefix, length}, source.Fd(), size);
-  return PublishEdit(source, edit, PhotoCheck(entry, original), writeProtected);
+  return PublishEdit(source, edit, PhotoCheck(entry, original), options);
 }
 
-std::int32_t SaveWholeFile(const Entry& entry, tvkmd::OriginalFile& source, bool writeProtected) {
+std::int32_t SaveWholeFile(const Entry& entry, tvkmd::OriginalFile& source, const SaveOptions& options) {
   std::string error;
   std::unique_ptr<unsigned char[]> bytes;
   if (const auto result = source.ReadPrefix(source.Size(), bytes, error); result != TvkOk)
@@ -477,7 +494,7 @@ std::int32_t SaveWholeFile(const Entry& entry, tvkmd::OriginalFile& source, bool
   const tvkmd::FileBytes original({bytes.get(), source.Size()}, source.Fd(), source.Size());
   const auto check = entry.Image->imageType() == Exiv2::ImageType::xmp ? SidecarCheck(entry)
                                                                         : PhotoCheck(entry, original);
-  return PublishEdit(source, edit, check, writeProtected);
+  return PublishEdit(source, edit, check, options);
 }
 
 // A new GPS directory states its version, as readers expect of one, and in a
@@ -540,7 +557,7 @@ std::optional<tvkmd::GeoChanges> ChangesOf(const Entry& entry, std::string& why)
 // The photo with its changes spliced into its bytes, every other byte where it
 // was, proven so before it replaces the original; nullopt with the reason when
 // the changes cannot be written that way.
-std::optional<std::int32_t> SaveMinimal(const Entry& entry, tvkmd::OriginalFile& source, bool writeProtected,
+std::optional<std::int32_t> SaveMinimal(const Entry& entry, tvkmd::OriginalFile& source, const SaveOptions& options,
                                         std::string& why) {
   const auto changes = ChangesOf(entry, why);
   if (!changes) return std::nullopt;
@@ -560,17 +577,26 @@ std::optional<std::int32_t> SaveMinimal(const Entry& entry, tvkmd::OriginalFile&
   const auto check = [&](int written, std::string& checkError) {
     return tvkmd::CheckWritten(*entry.Image, entry.XmpUnread, original, written, checkError, &proof);
   };
-  return PublishEdit(source, *edit, check, writeProtected);
+  return PublishEdit(source, *edit, check, options);
+}
+
+// The file now holds what the handle does.
+void Saved(Entry& entry) {
+  const auto folder = entry.Original->SharedFolder();
+  const std::string name = entry.Original->Name();
+  Reopen(entry, folder, name);
+  Clean(entry);
 }
 
 // The new content replaces the file, or is written into it where a new file
 // could not keep what the file is.
-std::int32_t SaveExisting(Entry& entry, bool writeProtected) {
+std::int32_t SaveExisting(Entry& entry, bool writeProtected, bool deferred) {
   if (!entry.Original) return Failure(TvkChanged, "it changed during the save (it is not the file saved before)");
   tvkmd::OriginalFile& source = *entry.Original;
   std::string error;
   // Refused before anything is read or written; a photo the user may not write is that,
   // whatever another program does with it.
+  const SaveOptions options{writeProtected, deferred ? &entry.Pending : nullptr};
   if (const auto result = tvkmd::MayWrite(source, writeProtected, error); result != TvkOk)
     return Failure(result, error);
   if (const auto result = source.Unchanged(error); result != TvkOk) return Failure(result, error);
@@ -584,18 +610,14 @@ std::int32_t SaveExisting(Entry& entry, bool writeProtected) {
   if (entry.Image->imageType() != Exiv2::ImageType::xmp) {
     AddGpsDirectoryTags(entry);
     why = "the writer that rewrites all metadata was chosen";
-    if (!tvkmd::Exiv2WriterChosen()) saved = SaveMinimal(entry, source, writeProtected, why);
+    if (!tvkmd::Exiv2WriterChosen()) saved = SaveMinimal(entry, source, options, why);
   }
   if (!saved) {
     tvkmd::SetLastSaveMethod({false, why});
-    if (entry.Image->imageType() == Exiv2::ImageType::jpeg) saved = SaveJpegHeader(entry, source, writeProtected);
-    if (!saved) saved = SaveWholeFile(entry, source, writeProtected);
+    if (entry.Image->imageType() == Exiv2::ImageType::jpeg) saved = SaveJpegHeader(entry, source, options);
+    if (!saved) saved = SaveWholeFile(entry, source, options);
   }
-  if (*saved == TvkOk) {
-    const auto folder = source.SharedFolder();
-    const std::string name = source.Name();
-    Reopen(entry, folder, name);
-  }
+  if (*saved == TvkOk && !entry.Pending.Waiting()) Saved(entry);
   return *saved;
 }
 
@@ -639,15 +661,23 @@ std::int32_t SaveImage(TvkHandle handle, std::int32_t flags) {
   const auto entry = FindEntry(handle);
   if (!entry) return TvkBadHandle;
   return Guarded([&]() -> std::int32_t {
-    const std::int32_t result =
-        entry->Unpublished ? SaveNewSidecar(*entry) : SaveExisting(*entry, (flags & TvkSaveWriteProtected) != 0);
-    if (result == TvkOk) {
-      // The file now holds what the handle does.
-      entry->Changed.clear();
-      entry->OtherChange = false;
-      entry->HadGps = HasGpsTags(entry->Image->exifData());
-    }
-    return result;
+    // A save begun before and not completed is dropped: this one starts from the same file.
+    entry->Pending = {};
+    if (entry->Unpublished) return SaveNewSidecar(*entry);
+    return SaveExisting(*entry, (flags & TvkSaveWriteProtected) != 0, (flags & TvkSaveDeferred) != 0);
+  });
+}
+
+std::int32_t CompleteSave(TvkHandle handle) {
+  const auto entry = FindEntry(handle);
+  if (!entry) return TvkBadHandle;
+  return Guarded([&]() -> std::int32_t {
+    if (!entry->Pending.Waiting()) return TvkOk;
+    std::string error;
+    if (const auto result = entry->Pending.Complete(*entry->Original, error); result != TvkOk)
+      return Failure(result, error);
+    Saved(*entry);
+    return TvkOk;
   });
 }
 

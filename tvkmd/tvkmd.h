@@ -24,6 +24,11 @@ enum TvkResult : std::int32_t {
 
 // SaveImage flags.
 inline constexpr std::int32_t TvkSaveWriteProtected = 1;  // the user allowed writing a write-protected file
+// The new file is written and read back, then waits for CompleteSave to be flushed
+// and renamed over the file; until then the file is as it was, and freeing the
+// handle drops the new file. A save that goes into the file itself (through its
+// journal), and a new sidecar's, are done at once.
+inline constexpr std::int32_t TvkSaveDeferred = 2;
 
 inline constexpr std::int32_t TvkOpenMode = 230;        // the one open mode
 inline constexpr std::int32_t TvkTypeAscii = 2;         // EXIF ASCII text
@@ -43,6 +48,11 @@ void FreeImage(TvkHandle handle);
 // With TvkSaveWriteProtected a write-protected file of the user's is written too,
 // and never left writable.
 std::int32_t SaveImage(TvkHandle handle, std::int32_t flags = 0);
+// Completes a save deferred by TvkSaveDeferred: waits until the new file is on disk
+// and puts it in place, unless the file changed meanwhile; after a failed flush the
+// new file is dropped and the file stays as it was. TvkOk when nothing waits. May
+// run on another thread than the save, while no other call uses the handle.
+std::int32_t CompleteSave(TvkHandle handle);
 
 std::int32_t HasEXIFData(TvkHandle handle);
 std::int32_t HasXMPData(TvkHandle handle);

@@ -19,7 +19,8 @@ int Lacking(tvkmd::SystemCall call) {
     case tvkmd::SystemCall::UnnamedFile: return EOPNOTSUPP;
     case tvkmd::SystemCall::RenameNoReplace: return EINVAL;
     case tvkmd::SystemCall::Link: return EPERM;
-    case tvkmd::SystemCall::Lease: return 0;
+    case tvkmd::SystemCall::Lease:
+    case tvkmd::SystemCall::Flush: return 0;
   }
   return 0;
 }

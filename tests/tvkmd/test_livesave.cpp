@@ -104,6 +104,7 @@ int Faults(tvkmd::SystemCall call) {
     case tvkmd::SystemCall::UnnamedFile: return noUnnamedError;
     case tvkmd::SystemCall::RenameNoReplace: return noRenameError;
     case tvkmd::SystemCall::Link: return noLinkError;
+    case tvkmd::SystemCall::Flush: return 0;
   }
   return 0;
 }
