@@ -261,15 +261,21 @@ void TMetaData::WriteGps(const std::string& exifKey, const std::string& xmpKey, 
   if (HasSidecar && !writeExif(XmpHandle)) FXmpWriteFailed = true;
 }
 
-bool TMetaData::Save(bool writeProtected) {
-  PhotoSaved = SidecarSaved = false;
+void TMetaData::SaveFailed(std::int32_t result, std::string why) {
+  if (!FSaveError.empty()) return;
+  FSaveError = std::move(why);
+  FSaveResult = result;
+}
+
+void TMetaData::NotSaved(const char* what, std::int32_t result) {
+  SaveFailed(result, std::string("the ") + what + " was not saved: " + SaveFailureText(result, LastErrorMessage()));
+}
+
+bool TMetaData::Save(bool writeProtected, bool deferred) {
+  PhotoSaved = SidecarSaved = FSavePending = false;
   FSaveError.clear();
   FSaveResult = TvkOk;
-  const auto fail = [this](std::int32_t result, std::string why) {
-    if (!FSaveError.empty()) return;
-    FSaveError = std::move(why);
-    FSaveResult = result;
-  };
+  const auto fail = [this](std::int32_t result, std::string why) { SaveFailed(result, std::move(why)); };
   if (MainHandle == 0) {
     fail(TvkBadHandle, "no photo is open");
     return false;
@@ -284,14 +290,21 @@ bool TMetaData::Save(bool writeProtected) {
     }
     const std::int32_t result = SaveImage(handle, flags);
     done = result == TvkOk;
-    if (!done) fail(result, std::string("the ") + what + " was not saved: " + SaveFailureText(result, LastErrorMessage()));
+    if (!done) NotSaved(what, result);
     return done;
   };
   bool attempted = false;
   bool saved = true;
   if (FPhotoWritable && !sidecarOnly) {
     attempted = true;
-    saved = save(MainHandle, FMainWriteFailed, "photo", writeProtected ? TvkSaveWriteProtected : 0, PhotoSaved);
+    // With a sidecar to follow, the photo is put in place first.
+    const bool defer = deferred && !HasSidecar;
+    saved = save(MainHandle, FMainWriteFailed, "photo",
+                 (writeProtected ? TvkSaveWriteProtected : 0) | (defer ? TvkSaveDeferred : 0), PhotoSaved);
+    if (defer && PhotoSaved) {
+      PhotoSaved = false;
+      FSavePending = true;
+    }
   }
   if (HasSidecar) {
     attempted = true;
@@ -301,7 +314,17 @@ bool TMetaData::Save(bool writeProtected) {
   return attempted && saved;
 }
 
+bool TMetaData::CompleteSave() {
+  if (!FSavePending) return FSaveError.empty();
+  FSavePending = false;
+  const std::int32_t result = ::CompleteSave(MainHandle);
+  PhotoSaved = result == TvkOk;
+  if (!PhotoSaved) NotSaved("photo", result);
+  return PhotoSaved;
+}
+
 void TMetaData::Close() {
+  FSavePending = false;
   if (MainHandle != 0) FreeImage(MainHandle);
   if (XmpHandle != 0 && XmpHandle != MainHandle) FreeImage(XmpHandle);
   MainHandle = 0;

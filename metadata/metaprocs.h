@@ -22,7 +22,13 @@ class TMetaData {
   // True when everything that had to be written was written. Afterwards PhotoSaved and
   // SidecarSaved tell which files were saved. `writeProtected`: the user allowed writing
   // the photo although it is write-protected; it is never left writable.
-  bool Save(bool writeProtected = false);
+  // `deferred`: a photo saved alone (no sidecar) is written and read back, then waits
+  // for CompleteSave, which may run on another thread, to be flushed and put in place.
+  bool Save(bool writeProtected = false, bool deferred = false);
+  // Completes a deferred save; Save's result for it. Close without it leaves the photo as it was.
+  bool CompleteSave();
+  // A deferred save waits for CompleteSave.
+  bool SavePending() const { return FSavePending; }
   // Why the last Save returned false, for the user: what was not written and
   // why (the read-back check says what differed, "it is in use by another
   // program", "it changed during the save"); empty after a save that worked. It
@@ -64,6 +70,9 @@ class TMetaData {
   bool FXmpWriteFailed = false;
   std::string FSaveError;
   int FSaveResult = 0;
+  bool FSavePending = false;
+  void SaveFailed(std::int32_t result, std::string why);
+  void NotSaved(const char* what, std::int32_t result);
 };
 
 std::string Utf8ToAnsiText(const std::string& text);

@@ -6,11 +6,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <set>
+#include <thread>
+#include <utility>
 
 #include "metadata/applicationprocs.h"
 #include "metadata/exiflib.h"
@@ -158,9 +163,8 @@ bool RecordMatch(TPhotoRecord& record, const TPositionMatch& match, const TTrack
   return true;
 }
 
-TGeotagRun::TGeotagRun(const TTrackPointList& points, const TRunSettings& settings, TMetaData& metaData,
-                       TRunSink& sink)
-    : FPoints(points), FSettings(settings), FMetaData(metaData), FSink(sink) {}
+TGeotagRun::TGeotagRun(const TTrackPointList& points, const TRunSettings& settings, TRunSink& sink)
+    : FPoints(points), FSettings(settings), FSink(sink) {}
 
 bool TGeotagRun::Begin(TPhotoJob& job) {
   FSink.PhotoStarted(job.DisplayName);
@@ -193,6 +197,7 @@ bool TGeotagRun::Begin(TPhotoJob& job) {
 
 bool TGeotagRun::Prepare(TPhotoJob& job) {
   TPhotoRecord& record = job.Record;
+  TMetaData& FMetaData = *job.Meta;
   FSink.SetBusy(true);
   if (!FMetaData.Open(job.Path, false, true, {})) {
     record.Outcome = TOutcome::OpenFailed;
@@ -237,26 +242,32 @@ bool TGeotagRun::Prepare(TPhotoJob& job) {
   return true;
 }
 
-void TGeotagRun::Write(TPhotoJob& job) {
-  TPhotoRecord& record = job.Record;
+namespace {
+
+void SaveFailedRecord(TPhotoJob& job, const std::string& why) {
+  job.Record.Outcome = TOutcome::SaveFailed;
+  job.Record.Reason = Sentence(why);
+  job.Skipped = true;
+}
+
+}  // namespace
+
+void TGeotagRun::Write(TPhotoJob& job, bool deferred) {
+  TMetaData& FMetaData = *job.Meta;
   const bool hadSidecar = FMetaData.HasSidecar;
+  job.HadSidecar = hadSidecar;
   const bool needsSidecar = IndexOfExtension(WritableExtensions, ExtensionKey(FileNamePart(job.Path))) < 0;
-  const auto fail = [&](const std::string& why) {
-    record.Outcome = TOutcome::SaveFailed;
-    record.Reason = Sentence(why);
-    job.Skipped = true;
-  };
   if (needsSidecar) {
     // Made in memory; nothing reaches the disk before Save.
     FMetaData.AddSidecar();
-    if (!FMetaData.HasSidecar) return fail("the sidecar could not be made");
+    if (!FMetaData.HasSidecar) return SaveFailedRecord(job, "the sidecar could not be made");
   }
   // The photo is written in place unless its sidecar serves it alone.
   const bool inPlace = !needsSidecar && !(FMetaData.HasSidecar && FMetaData.MainHandle == FMetaData.XmpHandle);
+  job.InPlace = inPlace;
   job.Sidecar = FMetaData.SidecarFileName;
-  const std::string sidecarName(FileNamePart(job.Sidecar));
 
-  std::string failure;  // which file was not saved, and why: as TMetaData::SaveError says it
+  std::string& failure = job.Failure;  // as TMetaData::SaveError says it
   if (FSettings.DryRun) {
     const bool folder = CanWrite(FolderOf(job.Path));
     // A read-only photo is written by its owner (or root) only: a new file takes its place,
@@ -286,12 +297,31 @@ void TGeotagRun::Write(TPhotoJob& job) {
     FMetaData.WriteGps(LatitudeKey, XmpLatitudeKey, job.Latitude);
     FMetaData.WriteGps(LongitudeKey, XmpLongitudeKey, job.Longitude);
     // A write-protected photo is written without ever being made writable.
-    if (!FMetaData.Save(job.ReadOnly)) job.Skipped = true;
+    if (!FMetaData.Save(job.ReadOnly, deferred)) job.Skipped = true;
+    job.Deferred = job.Waiting = FMetaData.SavePending();
+    if (job.Deferred) return;
     job.PhotoSaved = FMetaData.PhotoSaved;
     job.SidecarSaved = FMetaData.SidecarSaved;
     failure = FMetaData.SaveError();
   }
-  if (!job.PhotoSaved && !job.SidecarSaved) return fail(failure);
+  Conclude(job);
+}
+
+void TGeotagRun::Complete(TPhotoJob& job) {
+  TMetaData& metaData = *job.Meta;
+  if (!metaData.CompleteSave()) job.Skipped = true;
+  job.PhotoSaved = metaData.PhotoSaved;
+  job.SidecarSaved = metaData.SidecarSaved;
+  job.Failure = metaData.SaveError();
+}
+
+void TGeotagRun::Conclude(TPhotoJob& job) {
+  TPhotoRecord& record = job.Record;
+  const std::string& failure = job.Failure;
+  const bool inPlace = job.InPlace, hadSidecar = job.HadSidecar;
+  const bool hasSidecar = !job.Sidecar.empty();
+  const std::string sidecarName(FileNamePart(job.Sidecar));
+  if (!job.PhotoSaved && !job.SidecarSaved) return SaveFailedRecord(job, failure);
 
   double latitude = 0, longitude = 0, minutes = 0, seconds = 0;
   ParseDms(job.Latitude, latitude, minutes, seconds);
@@ -300,7 +330,7 @@ void TGeotagRun::Write(TPhotoJob& job) {
   record.Longitude = longitude + minutes / 60 + seconds / 3600;
   if (job.PhotoSaved) {
     record.Outcome = TOutcome::Written;
-    if (!FMetaData.HasSidecar) record.Reason = "Written into the photo.";
+    if (!hasSidecar) record.Reason = "Written into the photo.";
     else if (job.SidecarSaved) record.Reason = "Written into the photo and its sidecar, " + sidecarName + '.';
     else record.Reason = Sentence("Written into the photo; " + failure);
   } else if (inPlace) {
@@ -391,6 +421,83 @@ std::vector<std::string> UnwritableFolders(const std::vector<std::string>& image
   return unwritable;
 }
 
+namespace {
+
+// Completes waiting saves on a thread of its own, one at a time in the order handed over,
+// while the run prepares the next photos. Its state is the jobs': Waiting is set while a
+// save is handed over and not completed or dropped.
+class TSaveCompleter {
+ public:
+  TSaveCompleter() : FThread([this] { Work(); }) {}
+  ~TSaveCompleter() {
+    {
+      const std::lock_guard lock(FMutex);
+      FQueue.clear();
+      FQuit = true;
+    }
+    FChanged.notify_all();
+    FThread.join();
+  }
+  TSaveCompleter(const TSaveCompleter&) = delete;
+  TSaveCompleter& operator=(const TSaveCompleter&) = delete;
+
+  void HandOver(TPhotoJob& job) {
+    {
+      const std::lock_guard lock(FMutex);
+      FQueue.push_back(&job);
+    }
+    FChanged.notify_all();
+  }
+  bool Done(const TPhotoJob& job) {
+    const std::lock_guard lock(FMutex);
+    return !job.Waiting;
+  }
+  void WaitFor(const TPhotoJob& job) {
+    std::unique_lock lock(FMutex);
+    FChanged.wait(lock, [&] { return !job.Waiting; });
+  }
+  // Until every save handed over is complete.
+  void WaitForAll() {
+    std::unique_lock lock(FMutex);
+    FChanged.wait(lock, [&] { return FQueue.empty() && !FBusy; });
+  }
+  // Drops the saves not begun, which are returned: their photos stay as they were.
+  std::deque<TPhotoJob*> Drop() {
+    const std::lock_guard lock(FMutex);
+    return std::exchange(FQueue, {});
+  }
+
+ private:
+  void Work() {
+    std::unique_lock lock(FMutex);
+    for (;;) {
+      FChanged.wait(lock, [&] { return FQuit || !FQueue.empty(); });
+      if (FQueue.empty()) return;
+      TPhotoJob& job = *FQueue.front();
+      FQueue.pop_front();
+      FBusy = true;
+      lock.unlock();
+      TGeotagRun::Complete(job);
+      lock.lock();
+      job.Waiting = false;
+      FBusy = false;
+      FChanged.notify_all();
+    }
+  }
+
+  std::mutex FMutex;
+  std::condition_variable FChanged;
+  std::deque<TPhotoJob*> FQueue;
+  bool FBusy = false, FQuit = false;
+  std::thread FThread;
+};
+
+// Photos in the run at once: one prepared while the one before is flushed and the one
+// before that waits to be put in place or reported. Each holds its file open.
+constexpr std::size_t PhotosInFlight = 3;
+
+}  // namespace
+
 TRunResult RunGeotagging(const std::vector<std::string>& imageFiles, const TTrackPointList& points,
                          TMetaData& metaData, TRunSink& sink, const TRunSettings& settings) {
   TRunResult result;
@@ -402,6 +509,48 @@ TRunResult RunGeotagging(const std::vector<std::string>& imageFiles, const TTrac
       TPhotoRecord& record = result.Records.emplace_back();
       record.Path = imageFiles[i];
       record.Reason = reason;
+    }
+  };
+  // The photos begun and not yet reported, in order; each holds one of the metadata
+  // objects, the caller's among them, while it is in the run.
+  TMetaData spares[PhotosInFlight - 1];
+  std::deque<std::unique_ptr<TPhotoJob>> jobs;
+  TSaveCompleter completer;
+  TGeotagRun run(points, settings, sink);
+  // Drops the saves not begun, their photos closed as they were, and waits for the one
+  // being completed.
+  const auto StopSaves = [&](TSaveCompleter& saves) {
+    for (TPhotoJob* job : saves.Drop()) {
+      job->Dropped = true;
+      job->Held->Closer.reset();
+    }
+    saves.WaitForAll();
+  };
+  // Reports the photos at the front whose saves are done; waits for them with `wait`.
+  // `report`: the sink hears of each. A photo whose save was dropped is not processed, for
+  // `droppedReason`.
+  const auto retire = [&](bool wait, bool report, const char* droppedReason = "") {
+    while (!jobs.empty()) {
+      TPhotoJob& job = *jobs.front();
+      if (job.Dropped) {
+        TPhotoRecord& record = result.Records.emplace_back();
+        record.Path = job.Path;
+        record.Reason = droppedReason;
+        jobs.pop_front();
+        continue;
+      }
+      if (!completer.Done(job)) {
+        if (!wait) return;
+        completer.WaitFor(job);
+      }
+      if (job.Deferred) run.Conclude(job);
+      run.Finish(job);
+      if (job.Skipped) ++result.SkippedCount;
+      else if (GroupOf(job.Record.Outcome) == TOutcomeGroup::Written) ++result.WrittenCount;
+      result.Records.push_back(std::move(job.Record));
+      ++result.Processed;
+      jobs.pop_front();
+      if (report) sink.PhotoFinished(result.Records.back());
     }
   };
   try {
@@ -422,24 +571,30 @@ TRunResult RunGeotagging(const std::vector<std::string>& imageFiles, const TTrac
     if (!settings.DryRun && total > 0)
       for (const std::string& folder : UnwritableFolders(imageFiles))
         if (!stopped && !sink.Warn(QString::fromStdString(FolderNotWritableText(folder)))) stopped = true;
-    TGeotagRun run(points, settings, metaData, sink);
     for (int i = 0; i < total && !stopped; ++i) {
-      TPhotoJob job(imageFiles[i]);
-      if (run.Begin(job) && run.Prepare(job)) run.Write(job);
-      run.Finish(job);
-      if (job.Skipped) ++result.SkippedCount;
-      else if (GroupOf(job.Record.Outcome) == TOutcomeGroup::Written) ++result.WrittenCount;
-      result.Records.push_back(std::move(job.Record));
-      ++result.Processed;
-      sink.PhotoFinished(result.Records.back());
+      while (jobs.size() >= PhotosInFlight) retire(true, true);
+      auto job = std::make_unique<TPhotoJob>(imageFiles[i]);
+      // The photo i - PhotosInFlight, which used the same object, is reported.
+      const std::size_t slot = static_cast<std::size_t>(i) % PhotosInFlight;
+      job->Meta = slot == 0 ? &metaData : &spares[slot - 1];
+      if (run.Begin(*job) && run.Prepare(*job)) run.Write(*job, !settings.DryRun);
+      TPhotoJob& added = *jobs.emplace_back(std::move(job));
+      if (added.Waiting) completer.HandOver(added);
+      retire(false, true);
       // Nothing is stopped once the last photo is done.
       stopped = i + 1 < total && sink.StopRequested();
     }
+    // When stopped, saves not begun are dropped and the one being completed ends as it
+    // ends; a photo saved in place meanwhile is done.
+    if (stopped) StopSaves(completer);
+    retire(true, true, "The run was stopped before this photo.");
     if (stopped) {
       result.End = TRunEnd::Stopped;
       leaveTheRest("The run was stopped before this photo.");
     }
   } catch (...) {
+    StopSaves(completer);
+    retire(true, false, "An error ended the run before this photo was done.");
     result.End = TRunEnd::Failed;
     leaveTheRest("An error ended the run before this photo was done.");
     sink.RunFinished(FailedRunText(result.Processed, total), result);

@@ -94,40 +94,56 @@ struct TPhotoJob {
   bool Skipped = false;   // counts for the final text
   std::string Latitude, Longitude;  // the coordinate texts to write
   std::string Sidecar;  // the sidecar written, when one is
+  bool HadSidecar = false, InPlace = false;
   bool PhotoSaved = false, SidecarSaved = false;
+  std::string Failure;  // which file was not saved, and why
+  bool Deferred = false;  // its save waited to be completed, maybe on another thread
+  bool Waiting = false;   // and still does
+  bool Dropped = false;  // and was dropped when the run stopped
   bool KeepSidecarTimes = false;    // the sidecar existed, and SidecarTimes are its times
   struct timespec SidecarTimes[2] {};
 
+  TMetaData* Meta = nullptr;  // where the photo is open, its own while it is in the run
   class TResources;
   std::unique_ptr<TResources> Held;  // the open photo
 };
 
-// The run's steps for one photo at a time. Each step returns whether the photo goes on to
-// the next; one that stops sets the record's outcome and reason. Finish comes last, always.
+// The run's steps for one photo. Each step returns whether the photo goes on to the next;
+// one that stops sets the record's outcome and reason. Finish comes last, always. A photo's
+// steps go in order, and the questions in the order of the photos; a save may wait for
+// Complete while later photos take their first steps.
 class TGeotagRun {
  public:
-  TGeotagRun(const TTrackPointList& points, const TRunSettings& settings, TMetaData& metaData, TRunSink& sink);
+  TGeotagRun(const TTrackPointList& points, const TRunSettings& settings, TRunSink& sink);
 
   // Shows the photo, reads its status, asks the write-protected question.
   bool Begin(TPhotoJob& job);
   // Opens it, reads its capture time, matches it with the track, asks the overwrite question.
   bool Prepare(TPhotoJob& job);
-  // Writes the position and saves (in a check, foretells the save).
-  void Write(TPhotoJob& job);
+  // Writes the position and saves (in a check, foretells the save). `deferred`: a photo
+  // saved alone is written and read back, then waits (job.Waiting) for Complete and
+  // Conclude; one with a sidecar is saved at once.
+  void Write(TPhotoJob& job, bool deferred = false);
+  // Flushes a waiting save and puts the photo in place; on any thread.
+  static void Complete(TPhotoJob& job);
+  // The record of a save done.
+  void Conclude(TPhotoJob& job);
   // Closes the photo, puts its permission bits (and, when asked, its times) back.
   void Finish(TPhotoJob& job);
 
  private:
   const TTrackPointList& FPoints;
   const TRunSettings& FSettings;
-  TMetaData& FMetaData;
   TRunSink& FSink;
   bool FAskReadOnly = true, FWriteReadOnly = false;
   bool FAskOverwrite = true, FWriteOverwrite = false;
 };
 
 // The geotagging run over `imageFiles`; calls RunStarted first and RunFinished last, also
-// when an exception escapes, which is then rethrown.
+// when an exception escapes, which is then rethrown. While a photo is flushed and put in
+// place on a thread of its own, the next is opened, matched and written; a few photos are
+// in the run at once, `metaData` holding one of them. A stop drops the saves still
+// waiting: those photos stay as they were and are listed as not processed.
 TRunResult RunGeotagging(const std::vector<std::string>& imageFiles, const TTrackPointList& points,
                          TMetaData& metaData, TRunSink& sink, const TRunSettings& settings = {});
 
