@@ -379,12 +379,6 @@ TEST(RunGeotagging, APhotoStillBeingCopiedIsSkippedAndEndsComplete) {
   }
 }
 
-// What the step hook does in a test of the run.
-std::function<void(tvkmd::SaveStep)> onStep;
-void OnStep(tvkmd::SaveStep step, int) {
-  if (onStep) onStep(step);
-}
-
 // The photos' folder is renamed, or removed with everything in it, while the run
 // saves its first photo: the save ends in the folder the photo is in, or not at
 // all, and no photo, folder or file of ours turns up again anywhere.
@@ -408,20 +402,19 @@ TEST(RunGeotagging, AFolderRenamedOrRemovedMidRunGetsNothingBack) {
       before[name] = ReadBytes(path);
     }
     bool done = false;
-    onStep = [&](tvkmd::SaveStep step) {
-      if (step != tvkmd::SaveStep::Checked || done) return;
-      done = true;
-      if (removed)
-        fs::remove_all(folder);
-      else
-        fs::rename(folder, moved);
-    };
-    tvkmd::SetSaveStepHook(&OnStep);
     TMetaData metaData;
     TFakeSink sink({});
-    const TRunResult result = RunGeotagging(files, Track(), metaData, sink);
-    tvkmd::SetSaveStepHook(nullptr);
-    onStep = nullptr;
+    const TRunResult result = [&] {
+      const StepHook hook([&](tvkmd::SaveStep step, int) {
+        if (step != tvkmd::SaveStep::Checked || done) return;
+        done = true;
+        if (removed)
+          fs::remove_all(folder);
+        else
+          fs::rename(folder, moved);
+      });
+      return RunGeotagging(files, Track(), metaData, sink);
+    }();
     ASSERT_TRUE(done);
     EXPECT_FALSE(fs::exists(folder));
     if (removed) {
@@ -454,10 +447,9 @@ TEST(RunGeotagging, TheNextRunCompletesAKilledSaveAndRestoresWriteProtection) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      onStep = [](tvkmd::SaveStep step) {
+      tvkmd::SetSaveStepHook([](tvkmd::SaveStep step, int) {
         if (step == tvkmd::SaveStep::ModeWidened) ::raise(SIGKILL);
-      };
-      tvkmd::SetSaveStepHook(&OnStep);
+      });
       TMetaData metaData;
       TFakeSink sink({Answer::Yes});
       RunGeotagging({path}, Track(), metaData, sink);
