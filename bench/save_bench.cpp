@@ -38,13 +38,17 @@ class PhotoFolder {
     path_ = pattern;
     Photo = path_ + "/IMG_0001.jpg";
     Copy = path_ + "/copy.jpg";
+    Linked = path_ + "/IMG_0002.jpg";
     MakePhoto();
+    std::filesystem::copy_file(Photo, Linked);
+    if (::link(Linked.c_str(), (path_ + "/second name.jpg").c_str()) != 0) throw std::runtime_error("link failed");
   }
   ~PhotoFolder() { std::filesystem::remove_all(path_); }
   std::string Path() const { return path_; }
 
   std::string Photo;
   std::string Copy;
+  std::string Linked;  // the same photo with a second name
 
  private:
   // 6 megapixels of noisy gradients at quality 95: a little over 4 MB, with the
@@ -84,8 +88,7 @@ PhotoFolder& Folder() {
   return folder;
 }
 
-void BM_Geotag(benchmark::State& state) {
-  const std::string photo = Folder().Photo;
+void Geotag(benchmark::State& state, const std::string& photo) {
   const std::string latitude = LatitudeText(48.1372), longitude = LongitudeText(11.5756);
   TMetaData meta;
   for (auto _ : state) {
@@ -98,6 +101,11 @@ void BM_Geotag(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(std::filesystem::file_size(photo)));
 }
+
+void BM_Geotag(benchmark::State& state) { Geotag(state, Folder().Photo); }
+
+// A photo with a second name is written in place, through a journal of the changed ranges.
+void BM_GeotagLinked(benchmark::State& state) { Geotag(state, Folder().Linked); }
 
 void BM_SafeCopier(benchmark::State& state) {
   for (auto _ : state) SafeCopy(Folder().Photo, Folder().Copy);
@@ -120,6 +128,7 @@ void BM_PlainCp(benchmark::State& state) {
 
 // save_bench.sh runs them in interleaved repetitions, so that they share the disk's mood.
 BENCHMARK(BM_Geotag)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_GeotagLinked)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_SafeCopier)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_PlainCp)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 

@@ -21,5 +21,7 @@ geotag, copier, cp = real["BM_Geotag"], real["BM_SafeCopier"], real["BM_PlainCp"
 print(f"median wall ms: geotag+save {geotag:.2f}, safe copier {copier:.2f}, cp {cp:.2f}")
 print(f"geotag+save / safe copier = {geotag / copier:.2f} (goal <= 1.30)")
 print(f"geotag+save / cp          = {geotag / cp:.2f}")
+print(f"the photo with a second name, saved in place: {real['BM_GeotagLinked']:.2f} ms, "
+      f"{real['BM_GeotagLinked'] / geotag:.2f} x a save by rename")
 print(f"cpu ms in this process: geotag+save {cpu['BM_Geotag']:.2f}, safe copier {cpu['BM_SafeCopier']:.2f}")
 PY
