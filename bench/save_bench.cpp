@@ -40,13 +40,17 @@ class PhotoFolder {
     path_ = pattern;
     Photo = path_ + "/IMG_0001.jpg";
     Copy = path_ + "/copy.jpg";
+    Linked = path_ + "/IMG_0002.jpg";
     MakePhoto();
+    std::filesystem::copy_file(Photo, Linked);
+    if (::link(Linked.c_str(), (path_ + "/second name.jpg").c_str()) != 0) throw std::runtime_error("link failed");
   }
   ~PhotoFolder() { std::filesystem::remove_all(path_); }
   std::string Path() const { return path_; }
 
   std::string Photo;
   std::string Copy;
+  std::string Linked;  // the same photo with a second name
 
  private:
   // 6 megapixels of noisy gradients at quality 95: a little over 4 MB, with the
@@ -88,8 +92,7 @@ PhotoFolder& Folder() {
 
 // One photo geotagged again and again: after the first save it carries a position, which
 // each later one replaces.
-void Geotag(benchmark::State& state, bool exiv2Writer) {
-  const std::string photo = Folder().Photo;
+void Geotag(benchmark::State& state, const std::string& photo, bool exiv2Writer) {
   const std::string latitude = LatitudeText(48.1372), longitude = LongitudeText(11.5756);
   tvkmd::UseExiv2Writer(exiv2Writer);
   TMetaData meta;
@@ -105,8 +108,11 @@ void Geotag(benchmark::State& state, bool exiv2Writer) {
                           static_cast<int64_t>(std::filesystem::file_size(photo)));
 }
 
-void BM_Geotag(benchmark::State& state) { Geotag(state, false); }
-void BM_GeotagExiv2Writer(benchmark::State& state) { Geotag(state, true); }
+void BM_Geotag(benchmark::State& state) { Geotag(state, Folder().Photo, false); }
+void BM_GeotagExiv2Writer(benchmark::State& state) { Geotag(state, Folder().Photo, true); }
+
+// A photo with a second name is written in place, through a journal of the changed ranges.
+void BM_GeotagLinked(benchmark::State& state) { Geotag(state, Folder().Linked, false); }
 
 void BM_SafeCopier(benchmark::State& state) {
   for (auto _ : state) SafeCopy(Folder().Photo, Folder().Copy);
@@ -130,6 +136,7 @@ void BM_PlainCp(benchmark::State& state) {
 // save_bench.sh runs them in interleaved repetitions, so that they share the disk's mood.
 BENCHMARK(BM_Geotag)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_GeotagExiv2Writer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_GeotagLinked)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_SafeCopier)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_PlainCp)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 

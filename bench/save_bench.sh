@@ -25,4 +25,6 @@ print(f"geotag+save / cp          = {geotag / cp:.2f}")
 print(f"cpu ms a photo: GPS writer {cpu['BM_Geotag']:.3f}, Exiv2's writer {cpu['BM_GeotagExiv2Writer']:.3f} "
       f"(GPS writer / Exiv2's = {cpu['BM_Geotag'] / cpu['BM_GeotagExiv2Writer']:.2f}), "
       f"safe copier {cpu['BM_SafeCopier']:.3f}")
+print(f"the photo with a second name, saved in place: {real['BM_GeotagLinked']:.2f} ms, "
+      f"{real['BM_GeotagLinked'] / geotag:.2f} x a save by rename")
 PY

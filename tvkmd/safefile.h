@@ -50,7 +50,6 @@ struct EmptyFile {
   dev_t Device;
   ino_t Inode;
 };
-// The empty regular file (not a link) that `name` names in `folder`; nullopt for anything else.
 
 // The original of a save: the file a path names after following every symbolic
 // link, opened for reading in its own folder. A read lease is taken where the file
@@ -205,6 +204,7 @@ std::int32_t MayWrite(const OriginalFile& original, bool writeProtected, std::st
 std::int32_t ReplaceFile(OriginalFile& original, const FileEdit& edit, const ContentCheck& check,
                          bool writeProtected, std::string& error, PendingReplace* deferred = nullptr);
 
+// The empty regular file (not a link) that `name` names in `folder`; nullopt for anything else.
 std::optional<EmptyFile> FindEmptyFile(const Folder& folder, const std::string& name);
 
 // Creates `name` in `folder` with `data` once `check` accepts what was written;

@@ -379,12 +379,6 @@ TEST(RunGeotagging, APhotoStillBeingCopiedIsSkippedAndEndsComplete) {
   }
 }
 
-// What the step hook does in a test of the run.
-std::function<void(tvkmd::SaveStep)> onStep;
-void OnStep(tvkmd::SaveStep step, int) {
-  if (onStep) onStep(step);
-}
-
 // The photos' folder is renamed, or removed with everything in it, while the run
 // saves its first photo: the save ends in the folder the photo is in, or not at
 // all, and no photo, folder or file of ours turns up again anywhere.
@@ -408,20 +402,19 @@ TEST(RunGeotagging, AFolderRenamedOrRemovedMidRunGetsNothingBack) {
       before[name] = ReadBytes(path);
     }
     bool done = false;
-    onStep = [&](tvkmd::SaveStep step) {
-      if (step != tvkmd::SaveStep::Checked || done) return;
-      done = true;
-      if (removed)
-        fs::remove_all(folder);
-      else
-        fs::rename(folder, moved);
-    };
-    tvkmd::SetSaveStepHook(&OnStep);
     TMetaData metaData;
     TFakeSink sink({});
-    const TRunResult result = RunGeotagging(files, Track(), metaData, sink);
-    tvkmd::SetSaveStepHook(nullptr);
-    onStep = nullptr;
+    const TRunResult result = [&] {
+      const StepHook hook([&](tvkmd::SaveStep step, int) {
+        if (step != tvkmd::SaveStep::Checked || done) return;
+        done = true;
+        if (removed)
+          fs::remove_all(folder);
+        else
+          fs::rename(folder, moved);
+      });
+      return RunGeotagging(files, Track(), metaData, sink);
+    }();
     ASSERT_TRUE(done);
     EXPECT_FALSE(fs::exists(folder));
     if (removed) {
@@ -442,7 +435,7 @@ TEST(RunGeotagging, AFolderRenamedOrRemovedMidRunGetsNothingBack) {
 // A run killed while a write-protected photo with a second name was being written
 // in place, at the moment its mode was widened: the next run over the folder
 // first completes that save and sets the mode back, says so, and asks about the
-// photo afresh.
+// photo afresh. A check before it changes nothing.
 TEST(RunGeotagging, TheNextRunCompletesAKilledSaveAndRestoresWriteProtection) {
   BuildExtensionLists();
   Unprivileged([] {
@@ -454,10 +447,9 @@ TEST(RunGeotagging, TheNextRunCompletesAKilledSaveAndRestoresWriteProtection) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-      onStep = [](tvkmd::SaveStep step) {
+      tvkmd::SetSaveStepHook([](tvkmd::SaveStep step, int) {
         if (step == tvkmd::SaveStep::ModeWidened) ::raise(SIGKILL);
-      };
-      tvkmd::SetSaveStepHook(&OnStep);
+      });
       TMetaData metaData;
       TFakeSink sink({Answer::Yes});
       RunGeotagging({path}, Track(), metaData, sink);
@@ -469,10 +461,24 @@ TEST(RunGeotagging, TheNextRunCompletesAKilledSaveAndRestoresWriteProtection) {
     EXPECT_NE(PermissionBits(path), mode_t{0444}) << "the kill came at another moment";
 
     TMetaData metaData;
+    // A check leaves what the killed run left: its journal and the widened mode.
+    const std::vector<std::string> left = FolderEntries(folder.Path());
+    ASSERT_EQ(left.size(), 3u) << "the photo, its second name and the journal";
+    TFakeSink checkSink({Answer::Yes});
+    TRunSettings check;
+    check.DryRun = true;
+    const TRunResult checked = RunGeotagging({path}, Track(), metaData, checkSink, check);
+    EXPECT_EQ(checked.Recovered, std::vector<std::string>{});
+    EXPECT_EQ(RecoveryText(checked), "");
+    EXPECT_EQ(FolderEntries(folder.Path()), left);
+    EXPECT_NE(PermissionBits(path), mode_t{0444});
+
     TFakeSink sink({Answer::No});
     const TRunResult result = RunGeotagging({path}, Track(), metaData, sink);
     EXPECT_EQ(result.Recovered, std::vector<std::string>{"ro.jpg"});
     EXPECT_EQ(result.LeftFiles, std::vector<std::string>{});
+    EXPECT_NE(RecoveryText(result).find("completed the save a stopped run had begun of ro.jpg."), std::string::npos)
+        << RecoveryText(result);
     EXPECT_EQ(sink.Questions, std::vector<std::string>{ReadOnlyQuestion("ro.jpg")});
     EXPECT_EQ(PermissionBits(path), mode_t{0444});
     ExpectExiftoolPosition(folder.File("second name.jpg"), 2);

@@ -474,4 +474,21 @@ std::vector<std::string> FolderEntries(const std::string& folder) {
   return names;
 }
 
+namespace {
+std::function<void(tvkmd::SaveStep, int)> stepHook;
+void CallStepHook(tvkmd::SaveStep step, int fd) {
+  if (stepHook) stepHook(step, fd);
+}
+}  // namespace
+
+StepHook::StepHook(std::function<void(tvkmd::SaveStep, int)> hook) {
+  stepHook = std::move(hook);
+  tvkmd::SetSaveStepHook(&CallStepHook);
+}
+
+StepHook::~StepHook() {
+  tvkmd::SetSaveStepHook(nullptr);
+  stepHook = nullptr;
+}
+
 }  // namespace fixtures

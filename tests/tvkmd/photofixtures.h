@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tvkmd/safefile.h"
+
 // Photo fixtures made in the test, and an independent reader and writer: a
 // fresh Exiv2 image opened here, or the exiv2 and exiftool command-line tools.
 namespace fixtures {
@@ -136,5 +138,15 @@ void ForBothWriters(const std::function<void(bool exiv2Writer)>& body);
 
 // Names of the folder's entries, sorted.
 std::vector<std::string> FolderEntries(const std::string& folder);
+
+// For as long as it lives, every save calls `hook` at each of its steps with the file
+// concerned (-1 when none). One at a time.
+class StepHook {
+ public:
+  explicit StepHook(std::function<void(tvkmd::SaveStep, int)> hook);
+  ~StepHook();
+  StepHook(const StepHook&) = delete;
+  StepHook& operator=(const StepHook&) = delete;
+};
 
 }  // namespace fixtures

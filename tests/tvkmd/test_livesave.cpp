@@ -77,25 +77,6 @@ std::string Artist(const std::string& path) {
   return RunCommand("exiftool -s3 -Artist " + Quoted(path) + " 2>/dev/null");
 }
 
-// The step hook for one test at a time.
-std::function<void(tvkmd::SaveStep, int)> atStep;
-void AtStep(tvkmd::SaveStep step, int fd) {
-  if (atStep) atStep(step, fd);
-}
-class StepHook {
- public:
-  explicit StepHook(std::function<void(tvkmd::SaveStep, int)> hook) {
-    atStep = std::move(hook);
-    tvkmd::SetSaveStepHook(&AtStep);
-  }
-  ~StepHook() {
-    tvkmd::SetSaveStepHook(nullptr);
-    atStep = nullptr;
-  }
-  StepHook(const StepHook&) = delete;
-  StepHook& operator=(const StepHook&) = delete;
-};
-
 // File systems that lack leases, unnamed files, renames that refuse to replace, links.
 int noLeaseError = 0, noUnnamedError = 0, noRenameError = 0, noLinkError = 0;
 int Faults(tvkmd::SystemCall call) {

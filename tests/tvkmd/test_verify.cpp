@@ -140,25 +140,12 @@ TEST_P(EveryFormat, KeepsWhatItHeldAndTakesThePosition) {
 
 INSTANTIATE_TEST_SUITE_P(Verify, EveryFormat, testing::ValuesIn(Formats()), Name);
 
-// What a spoiler does to the written file before it is read back.
-std::function<void(int)> spoiler;
-void SpoilWritten(tvkmd::SaveStep step, int fd) {
-  if (step == tvkmd::SaveStep::Written) spoiler(fd);
+// Lets `spoil` change the written file before it is read back.
+StepHook SpoiltWrites(std::function<void(int)> spoil) {
+  return StepHook([spoil = std::move(spoil)](tvkmd::SaveStep step, int fd) {
+    if (step == tvkmd::SaveStep::Written) spoil(fd);
+  });
 }
-
-class SpoiltWrites {
- public:
-  explicit SpoiltWrites(std::function<void(int)> spoil) {
-    spoiler = std::move(spoil);
-    tvkmd::SetSaveStepHook(&SpoilWritten);
-  }
-  ~SpoiltWrites() {
-    tvkmd::SetSaveStepHook(nullptr);
-    spoiler = nullptr;
-  }
-  SpoiltWrites(const SpoiltWrites&) = delete;
-  SpoiltWrites& operator=(const SpoiltWrites&) = delete;
-};
 
 Bytes ReadAll(int fd) {
   struct stat status {};
@@ -258,7 +245,7 @@ class SpoiltWrite : public testing::TestWithParam<Format> {};
 
 TEST_P(SpoiltWrite, LeavesTheOriginalAndFails) {
   const Format& format = GetParam();
-  ForBothWriters([&](bool exiv2Writer) {
+  ForBothWriters([&](bool) {
     TempFolder folder;
     const std::string path = MakePhoto(folder, format);
     const Bytes original = ReadBytes(path);
@@ -267,7 +254,7 @@ TEST_P(SpoiltWrite, LeavesTheOriginalAndFails) {
       if (!format.NoteKey && std::string(spoil.What).find("maker note") != std::string::npos) continue;
       std::int32_t result;
       {
-        const SpoiltWrites spoilt(spoil.Make(format, image));
+        const StepHook spoilt = SpoiltWrites(spoil.Make(format, image));
         result = Geotag(path);
       }
       EXPECT_EQ(result, TvkFailed) << spoil.What;
@@ -298,7 +285,7 @@ TEST(Verify, AnXmpPacketThatDoesNotParseIsKept) {
   };
   {
     // Without the packet that Exiv2 could not read, the save is refused.
-    const SpoiltWrites spoilt([&](int fd) {
+    const StepHook spoilt = SpoiltWrites([&](int fd) {
       Bytes written = ReadAll(fd);
       const auto at = std::search(written.begin(), written.end(), signature.begin(), signature.end());
       ASSERT_NE(at, written.end()) << "no XMP segment written";
@@ -357,7 +344,7 @@ TEST(Verify, ALostNikonScanDirectoryIsRefused) {
   ASSERT_NE(std::search(original.begin(), original.end(), film.begin(), film.end()), original.end());
   {
     // The written scan directory's text overwritten, as a rewrite that drops it leaves other bytes there.
-    const SpoiltWrites spoilt([&](int fd) {
+    const StepHook spoilt = SpoiltWrites([&](int fd) {
       Bytes written = ReadAll(fd);
       const auto at = std::search(written.begin(), written.end(), film.begin(), film.end());
       ASSERT_NE(at, written.end());
@@ -397,7 +384,7 @@ TEST(Verify, ARewrittenCommentOrIptcBlockIsRefusedWithWhatChanged) {
     bytes.insert(bytes.begin() + 20, c.Segment.begin(), c.Segment.end());
     WriteBytes(path, bytes);
     {
-      const SpoiltWrites spoilt(EditWritten([](Exiv2::ExifData& exif, Exiv2::XmpData&) {
+      const StepHook spoilt = SpoiltWrites(EditWritten([](Exiv2::ExifData& exif, Exiv2::XmpData&) {
         exif["Exif.Image.Software"] = "Rewriter";
         exif.erase(exif.findKey(Exiv2::ExifKey("Exif.Image.Software")));
       }));
