@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -90,8 +91,7 @@ class TfrmMain::TRunView final : public TRunSink {
   void PhotoStarted(const QString& displayName) override {
     W.ui->laProcessingFile->setText(displayName);
     W.ui->pbTotal->setValue(W.ui->pbTotal->value() + 1);
-    W.repaint();
-    LetEventsThrough();
+    Show(true);
   }
   int Ask(TQuestion, const QString& text) override {
     return ShowPrompt(text, TMsgKind::Warning, Buttons::Yes | Buttons::No | Buttons::NoToAll | Buttons::YesToAll);
@@ -101,7 +101,7 @@ class TfrmMain::TRunView final : public TRunSink {
     return ShowPrompt(text, TMsgKind::Warning, Buttons::Ok | Buttons::Cancel) == Answer::Ok;
   }
   void SetBusy(bool busy) override { SetBusyCursor(busy); }
-  void PhotoFinished(const TPhotoRecord&) override { LetEventsThrough(); }
+  void PhotoFinished(const TPhotoRecord&) override { Show(false); }
   bool StopRequested() override { return W.FStopRequested; }
   void RunFinished(const QString& finalText, const TRunResult& result) override {
     SetBusyCursor(false);
@@ -119,8 +119,17 @@ class TfrmMain::TRunView final : public TRunSink {
  private:
   // Pending paint and window work; user input to the window is dropped by the run's guard.
   static void LetEventsThrough() { QCoreApplication::processEvents(); }
+  // The window shows the photo under way and hears Escape as often as an eye follows,
+  // not for every photo: painting costs more than a small photo's save.
+  void Show(bool repaint) {
+    if (FShown.isValid() && FShown.elapsed() < 20) return;
+    FShown.start();
+    if (repaint) W.repaint();
+    LetEventsThrough();
+  }
 
   TfrmMain& W;
+  QElapsedTimer FShown;
 };
 
 // A check asks no one: what a question decides shows as the photo left unchanged.

@@ -14,7 +14,11 @@
 #                                     the same on your own track and photos (only copies are written)
 #
 # Options: --work DIR (default /tmp/lumivale-e2e), --build DIR (default build/release),
-# --rounds N (default 5, the median counts), --keep (keep the copies).
+# --rounds N (default 5, the median counts), --keep (keep the copies), --no-sets (leave
+# out the two further sets).
+#
+# With the built-in corpus, two further sets are measured against the safe copier in the
+# same run: 2,000 JPEGs of about 1 MB, and 20 TIFFs of about 50 MB (RGB, uncompressed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -27,6 +31,7 @@ photos=
 zone="(UTC+01:00) Europe/Berlin"
 dst=1
 keep=0
+sets=1
 while (($#)); do
   case "$1" in
     --work) work=$2; shift ;;
@@ -37,6 +42,7 @@ while (($#)); do
     --zone) zone=$2; dst=0; shift ;;
     --dst) dst=1 ;;
     --keep) keep=1 ;;
+    --no-sets) sets=0 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
   shift
@@ -121,9 +127,7 @@ fresh() {  # a fresh copy of the photos, written out before the clock starts
 }
 now() { date +%s.%N; }
 
-declare -A times
-tools=(cp safe_copier lumivale lumivale_exiv2 exiftool gpscorrelate)
-declare -A processor
+declare -A times processor memory
 run_tool() {  # tool folder
   case "$1" in
     cp) cp -r "$photos" "$2" ;;
@@ -132,37 +136,51 @@ run_tool() {  # tool folder
       LUMIVALE_BENCH_WRITER=$([[ $1 == lumivale_exiv2 ]] && echo exiv2 || echo gps) QT_QPA_PLATFORM=offscreen \
         "$driver" "$gpx" "$2" "${driver_zone[@]}" >"$work/$1.log" 2>"$work/driver.err" ||
         { cat "$work/$1.log" "$work/driver.err" >&2; return 1; }
-      # The run's processor time a photo, from the driver's last line.
-      processor[$1]+="$(sed -n 's/.*(\([0-9.]*\) ms a photo).*/\1/p' "$work/$1.log" | tail -1) " ;;
+      # The run's processor time a photo and the peak memory, from the driver's last line.
+      processor[$1]+="$(sed -n 's/.*(\([0-9.]*\) ms a photo).*/\1/p' "$work/$1.log" | tail -1) "
+      memory[$1]+="$(sed -n 's/.*peak memory \([0-9]*\) MB.*/\1/p' "$work/$1.log" | tail -1) " ;;
     exiftool) exiftool -q -q -overwrite_original -geotag "$gpx" "-geotime<\${DateTimeOriginal}$exiftool_zone" "$2" ;;
     gpscorrelate) gpscorrelate -g "$gpx" -z "$peer_zone" "$2"/* >/dev/null ;;
   esac
 }
-for ((r = 1; r <= rounds; r++)); do
-  # Each round starts with another tool, so that none always runs first.
-  for ((k = 0; k < ${#tools[@]}; k++)); do
-    tool=${tools[(k + r - 1) % ${#tools[@]}]}
-    folder=$work/run-$tool
-    if [[ $tool == cp ]]; then rm -rf "$folder"; sync; else fresh "$folder"; fi
-    start=$(now)
-    run_tool "$tool" "$folder"
-    sync
-    end=$(now)
-    times[$tool]+="$(awk -v a="$end" -v b="$start" 'BEGIN { printf "%.3f", a - b }') "
-  done
-done
-
 median() { tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-declare -A med
-for tool in "${tools[@]}"; do med[$tool]=$(echo "${times[$tool]}" | median); done
-echo
-echo "| tool | seconds (median of $rounds) | x safe copier | x cp | all rounds |"
-echo "|---|---|---|---|---|"
-for tool in lumivale lumivale_exiv2 safe_copier exiftool gpscorrelate cp; do
-  awk -v t="$tool" -v s="${med[$tool]}" -v c="${med[safe_copier]}" -v p="${med[cp]}" -v all="${times[$tool]}" \
-    'BEGIN { printf "| %s | %.2f | %.2f | %.2f | %s|\n", t, s, s / c, s / p, all }'
-done
-echo
+# Interleaved rounds of the tools given over $photos, then their table.
+measure() {  # tool...
+  local tools=("$@") r k tool folder start end
+  for tool in "${tools[@]}"; do times[$tool]=; processor[$tool]=; memory[$tool]=; done
+  for ((r = 1; r <= rounds; r++)); do
+    # Each round starts with another tool, so that none always runs first.
+    for ((k = 0; k < ${#tools[@]}; k++)); do
+      tool=${tools[(k + r - 1) % ${#tools[@]}]}
+      folder=$work/run-$tool
+      if [[ $tool == cp ]]; then rm -rf "$folder"; sync; else fresh "$folder"; fi
+      start=$(now)
+      run_tool "$tool" "$folder"
+      sync
+      end=$(now)
+      times[$tool]+="$(awk -v a="$end" -v b="$start" 'BEGIN { printf "%.3f", a - b }') "
+    done
+  done
+  declare -A med
+  for tool in "${tools[@]}"; do med[$tool]=$(echo "${times[$tool]}" | median); done
+  echo
+  if [[ " ${tools[*]} " == *" cp "* ]]; then
+    echo "| tool | seconds (median of $rounds) | x safe copier | x cp | all rounds |"
+    echo "|---|---|---|---|---|"
+  else
+    echo "| tool | seconds (median of $rounds) | x safe copier | all rounds |"
+    echo "|---|---|---|---|"
+  fi
+  for tool in lumivale lumivale_exiv2 safe_copier exiftool gpscorrelate cp; do
+    [[ " ${tools[*]} " == *" $tool "* ]] || continue
+    awk -v t="$tool" -v s="${med[$tool]}" -v c="${med[safe_copier]}" -v p="${med[cp]:-}" -v all="${times[$tool]}" \
+      'BEGIN { if (p != "") printf "| %s | %.2f | %.2f | %.2f | %s|\n", t, s, s / c, s / p, all;
+               else printf "| %s | %.2f | %.2f | %s|\n", t, s, s / c, all }'
+  done
+  echo "Lumivale's processor time a photo (median): $(echo "${processor[lumivale]}" | median) ms (rounds: ${processor[lumivale]}); peak memory $(echo "${memory[lumivale]}" | tr ' ' '\n' | sort -g | tail -1) MB"
+}
+
+measure cp safe_copier lumivale lumivale_exiv2 exiftool gpscorrelate
 echo "Lumivale's run: $(tail -1 "$work/lumivale.log")"
 echo "With Exiv2's writer: $(tail -1 "$work/lumivale_exiv2.log")"
 gps_cpu=$(echo "${processor[lumivale]}" | median)
@@ -180,5 +198,49 @@ for tool in exiftool gpscorrelate; do
   echo -n "$tool (interpolates): "
   python3 bench/e2e_check.py "$gpx" "$work/run-$tool" "$shift_minutes" --peer
 done
+
+# The two further sets, built once like the corpus: the same track and camera clock.
+if ((sets)) && [[ -n "${corpus:-}" ]]; then
+  main_photos=$photos
+  set_times() {  # count folder extension
+    for ((j = 0; j < $1; j++)); do
+      utc=$((1338508800 + 100 + j * (99000 / $1)))
+      if [[ $shift_minutes == local ]]; then
+        echo "IMG_$(printf %04d $j).$3 $(date -d "@$utc" '+%Y:%m:%d %H:%M:%S')"
+      else
+        echo "IMG_$(printf %04d $j).$3 $(date -u -d "@$((utc + shift_minutes * 60))" '+%Y:%m:%d %H:%M:%S')"
+      fi
+    done >"$2/times.txt"
+  }
+  make_set() {  # folder count extension convert-arguments...
+    local folder=$1 count=$2 ext=$3
+    shift 3
+    [[ -f "$folder/done" ]] && return
+    echo "Building $count photos in $folder ..."
+    rm -rf "$folder"
+    mkdir -p "$folder/photos"
+    /usr/bin/convert "$@" "$folder/base.$ext"
+    exiv2 -q -M"set Exif.Image.Make Ascii Lumivale" -M"set Exif.Image.Model Ascii Bench" "$folder/base.$ext"
+    set_times "$count" "$folder" "$ext"
+    while read -r name date time; do
+      cp "$folder/base.$ext" "$folder/photos/$name"
+      exiv2 -q -M"set Exif.Photo.DateTimeOriginal Ascii $date $time" "$folder/photos/$name"
+    done <"$folder/times.txt"
+    touch "$folder/done"
+  }
+  make_set "$work/small-$shift_minutes" 2000 jpg -size 1400x1000 gradient:#3a6ea5-#e8d8a0 -seed 7 -attenuate 0.45 \
+    +noise Gaussian -quality 92
+  make_set "$work/tiff-$shift_minutes" 20 tif -size 4100x4100 gradient:#2e7d32-#c5e1a5 -seed 9 -attenuate 0.45 \
+    +noise Gaussian -depth 8 -compress none
+  for set in small tiff; do
+    photos=$work/$set-$shift_minutes/photos
+    echo
+    echo "Set: $(ls "$photos" | wc -l) photos of $(du -sh "$photos" | cut -f1) ($set)"
+    measure safe_copier lumivale
+    echo -n "check: "
+    python3 bench/e2e_check.py "$gpx" "$work/run-lumivale" "$shift_minutes" || status=1
+  done
+  photos=$main_photos
+fi
 ((keep)) || rm -rf "$work"/run-*
 exit $status

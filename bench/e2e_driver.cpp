@@ -125,11 +125,15 @@ int Drive(int argc, char* argv[]) {
 
   const QString finalText = label("laStart")->text();
   const int photos = label("laNumberFiles")->text().toInt();
-  std::printf("%s track points from %s to %s, %s photos, %d questions: %s in %.2f s, processor %.3f s (%.3f ms a photo)%s\n",
+  rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  std::printf("%s track points from %s to %s, %s photos, %d questions: %s in %.2f s, processor %.3f s (%.3f ms a photo), "
+              "peak memory %ld MB%s\n",
               qPrintable(label("laTrackPoints")->text()), qPrintable(label("laStartTime")->text()),
               qPrintable(label("laEndTime")->text()), qPrintable(label("laNumberFiles")->text()),
               dialogs.Questions, qPrintable(finalText), seconds, processor,
-              photos > 0 ? processor * 1000 / photos : 0.0, tvkmd::Exiv2WriterChosen() ? ", Exiv2's writer" : "");
+              photos > 0 ? processor * 1000 / photos : 0.0, usage.ru_maxrss / 1024,
+              tvkmd::Exiv2WriterChosen() ? ", Exiv2's writer" : "");
   SetDialogs(nullptr);
   SetFileChooser(nullptr);
   return finalText.startsWith(QStringLiteral("Finished")) && dialogs.Messages == 0 ? 0 : 1;
