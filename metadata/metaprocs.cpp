@@ -314,6 +314,10 @@ bool TMetaData::Save(bool writeProtected, bool deferred) {
   return attempted && saved;
 }
 
+void TMetaData::FlushSave() {
+  if (FSavePending) ::FlushSave(MainHandle);
+}
+
 bool TMetaData::CompleteSave() {
   if (!FSavePending) return FSaveError.empty();
   FSavePending = false;

@@ -26,6 +26,9 @@ class TMetaData {
   // for CompleteSave, which may run on another thread, to be flushed and put in place.
   bool Save(bool writeProtected = false, bool deferred = false);
   // Completes a deferred save; Save's result for it. Close without it leaves the photo as it was.
+  // FlushSave first waits for the new file to be on disk; several photos' flushes may run
+  // at once on their own threads, and CompleteSave then only puts the photo in place.
+  void FlushSave();
   bool CompleteSave();
   // A deferred save waits for CompleteSave.
   bool SavePending() const { return FSavePending; }

@@ -197,18 +197,18 @@ bool TGeotagRun::Begin(TPhotoJob& job) {
 
 bool TGeotagRun::Prepare(TPhotoJob& job) {
   TPhotoRecord& record = job.Record;
-  TMetaData& FMetaData = *job.Meta;
+  TMetaData& metaData = *job.Meta;
   FSink.SetBusy(true);
-  if (!FMetaData.Open(job.Path, false, true, {})) {
+  if (!metaData.Open(job.Path, false, true, {})) {
     record.Outcome = TOutcome::OpenFailed;
     record.Reason = "It could not be read as a photo.";
     job.Skipped = true;
     return false;
   }
-  job.Held->Closer.emplace(FMetaData);
+  job.Held->Closer.emplace(metaData);
 
-  if (FMetaData.CaptureTime == 0) {
-    record.CaptureTag = FMetaData.CaptureTag;
+  if (metaData.CaptureTime == 0) {
+    record.CaptureTag = metaData.CaptureTag;
     record.Outcome = TOutcome::NoCaptureTime;
     record.Reason = record.CaptureTag.empty() ? "It has no capture time."
                                               : "Its capture time in " + record.CaptureTag + " is not a date and time.";
@@ -216,7 +216,7 @@ bool TGeotagRun::Prepare(TPhotoJob& job) {
     return false;
   }
   const TDateTime corrected =
-      RecordCaptureTime(record, FMetaData.CaptureTime, FMetaData.CaptureTag, FMetaData.CaptureOffset, FSettings);
+      RecordCaptureTime(record, metaData.CaptureTime, metaData.CaptureTag, metaData.CaptureOffset, FSettings);
   const TPositionMatch match =
       MatchPosition(FPoints, corrected, FSettings.Match.PositionRule, FSettings.Match.MaxGapSeconds());
   if (!RecordMatch(record, match, FPoints, corrected, FSettings)) {
@@ -226,7 +226,7 @@ bool TGeotagRun::Prepare(TPhotoJob& job) {
   job.Latitude = LatitudeText(match.Latitude);
   job.Longitude = LongitudeText(match.Longitude);
 
-  if (HoldsPosition(FMetaData)) {
+  if (HoldsPosition(metaData)) {
     if (FAskOverwrite) {
       FSink.SetBusy(false);
       TakeAnswer(FSink.Ask(TQuestion::Overwrite, QuestionText("Overwrite existing GPS data in %1?", job.DisplayName)),
@@ -253,19 +253,19 @@ void SaveFailedRecord(TPhotoJob& job, const std::string& why) {
 }  // namespace
 
 void TGeotagRun::Write(TPhotoJob& job, bool deferred) {
-  TMetaData& FMetaData = *job.Meta;
-  const bool hadSidecar = FMetaData.HasSidecar;
+  TMetaData& metaData = *job.Meta;
+  const bool hadSidecar = metaData.HasSidecar;
   job.HadSidecar = hadSidecar;
   const bool needsSidecar = IndexOfExtension(WritableExtensions, ExtensionKey(FileNamePart(job.Path))) < 0;
   if (needsSidecar) {
     // Made in memory; nothing reaches the disk before Save.
-    FMetaData.AddSidecar();
-    if (!FMetaData.HasSidecar) return SaveFailedRecord(job, "the sidecar could not be made");
+    metaData.AddSidecar();
+    if (!metaData.HasSidecar) return SaveFailedRecord(job, "the sidecar could not be made");
   }
   // The photo is written in place unless its sidecar serves it alone.
-  const bool inPlace = !needsSidecar && !(FMetaData.HasSidecar && FMetaData.MainHandle == FMetaData.XmpHandle);
+  const bool inPlace = !needsSidecar && !(metaData.HasSidecar && metaData.MainHandle == metaData.XmpHandle);
   job.InPlace = inPlace;
-  job.Sidecar = FMetaData.SidecarFileName;
+  job.Sidecar = metaData.SidecarFileName;
 
   std::string& failure = job.Failure;  // as TMetaData::SaveError says it
   if (FSettings.DryRun) {
@@ -275,12 +275,12 @@ void TGeotagRun::Write(TPhotoJob& job, bool deferred) {
     const bool own = job.Status.st_uid == ::geteuid() || ::geteuid() == 0;
     job.PhotoSaved = inPlace && folder && (job.ReadOnly ? own : CanWrite(job.Path));
     const bool sidecarFree = hadSidecar ? CanWrite(job.Sidecar) : NameFree(job.Sidecar);
-    job.SidecarSaved = FMetaData.HasSidecar && folder && sidecarFree;
+    job.SidecarSaved = metaData.HasSidecar && folder && sidecarFree;
     // The photo is saved first.
     if (inPlace && !job.PhotoSaved)
       failure = folder ? "the photo was not saved: no permission to write it"
                        : "the photo was not saved: no permission to write in its folder";
-    else if (FMetaData.HasSidecar && !job.SidecarSaved)
+    else if (metaData.HasSidecar && !job.SidecarSaved)
       failure = !folder ? "the sidecar was not saved: no permission to write in its folder"
                 : hadSidecar ? "the sidecar was not saved: no permission to write it"
                              : "the sidecar was not saved: another file has the sidecar's name";
@@ -294,18 +294,20 @@ void TGeotagRun::Write(TPhotoJob& job, bool deferred) {
         job.KeepSidecarTimes = true;
       }
     }
-    FMetaData.WriteGps(LatitudeKey, XmpLatitudeKey, job.Latitude);
-    FMetaData.WriteGps(LongitudeKey, XmpLongitudeKey, job.Longitude);
+    metaData.WriteGps(LatitudeKey, XmpLatitudeKey, job.Latitude);
+    metaData.WriteGps(LongitudeKey, XmpLongitudeKey, job.Longitude);
     // A write-protected photo is written without ever being made writable.
-    if (!FMetaData.Save(job.ReadOnly, deferred)) job.Skipped = true;
-    job.Deferred = job.Waiting = FMetaData.SavePending();
+    if (!metaData.Save(job.ReadOnly, deferred)) job.Skipped = true;
+    job.Deferred = job.Waiting = metaData.SavePending();
     if (job.Deferred) return;
-    job.PhotoSaved = FMetaData.PhotoSaved;
-    job.SidecarSaved = FMetaData.SidecarSaved;
-    failure = FMetaData.SaveError();
+    job.PhotoSaved = metaData.PhotoSaved;
+    job.SidecarSaved = metaData.SidecarSaved;
+    failure = metaData.SaveError();
   }
   Conclude(job);
 }
+
+void TGeotagRun::Flush(TPhotoJob& job) { job.Meta->FlushSave(); }
 
 void TGeotagRun::Complete(TPhotoJob& job) {
   TMetaData& metaData = *job.Meta;
@@ -423,12 +425,15 @@ std::vector<std::string> UnwritableFolders(const std::vector<std::string>& image
 
 namespace {
 
-// Completes waiting saves on a thread of its own, one at a time in the order handed over,
-// while the run prepares the next photos. Its state is the jobs': Waiting is set while a
+// Completes waiting saves on threads of their own while the run prepares the next photos:
+// two photos are flushed at once, so that the disk may take both in one go, and each is
+// put in place after its own flush and after the photo before it. Waiting is set while a
 // save is handed over and not completed or dropped.
 class TSaveCompleter {
  public:
-  TSaveCompleter() : FThread([this] { Work(); }) {}
+  TSaveCompleter() {
+    for (std::thread& thread : FThreads) thread = std::thread([this] { Work(); });
+  }
   ~TSaveCompleter() {
     {
       const std::lock_guard lock(FMutex);
@@ -436,7 +441,7 @@ class TSaveCompleter {
       FQuit = true;
     }
     FChanged.notify_all();
-    FThread.join();
+    for (std::thread& thread : FThreads) thread.join();
   }
   TSaveCompleter(const TSaveCompleter&) = delete;
   TSaveCompleter& operator=(const TSaveCompleter&) = delete;
@@ -459,7 +464,7 @@ class TSaveCompleter {
   // Until every save handed over is complete.
   void WaitForAll() {
     std::unique_lock lock(FMutex);
-    FChanged.wait(lock, [&] { return FQueue.empty() && !FBusy; });
+    FChanged.wait(lock, [&] { return FQueue.empty() && FBusy == 0; });
   }
   // Drops the saves not begun, which are returned: their photos stay as they were.
   std::deque<TPhotoJob*> Drop() {
@@ -475,12 +480,18 @@ class TSaveCompleter {
       if (FQueue.empty()) return;
       TPhotoJob& job = *FQueue.front();
       FQueue.pop_front();
-      FBusy = true;
+      const unsigned turn = FTaken++;
+      ++FBusy;
+      lock.unlock();
+      TGeotagRun::Flush(job);
+      lock.lock();
+      FChanged.wait(lock, [&] { return FCompleted == turn; });
       lock.unlock();
       TGeotagRun::Complete(job);
       lock.lock();
       job.Waiting = false;
-      FBusy = false;
+      ++FCompleted;
+      --FBusy;
       FChanged.notify_all();
     }
   }
@@ -488,13 +499,15 @@ class TSaveCompleter {
   std::mutex FMutex;
   std::condition_variable FChanged;
   std::deque<TPhotoJob*> FQueue;
-  bool FBusy = false, FQuit = false;
-  std::thread FThread;
+  unsigned FTaken = 0, FCompleted = 0;  // saves taken from the queue, and completed, in order
+  int FBusy = 0;
+  bool FQuit = false;
+  std::thread FThreads[2];
 };
 
-// Photos in the run at once: one prepared while the one before is flushed and the one
-// before that waits to be put in place or reported. Each holds its file open.
-constexpr std::size_t PhotosInFlight = 3;
+// Photos in the run at once: one prepared, one written and waiting, two flushed. Each holds
+// its file open, none its content.
+constexpr std::size_t PhotosInFlight = 4;
 
 }  // namespace
 
@@ -519,7 +532,7 @@ TRunResult RunGeotagging(const std::vector<std::string>& imageFiles, const TTrac
   TGeotagRun run(points, settings, sink);
   // Drops the saves not begun, their photos closed as they were, and waits for the one
   // being completed.
-  const auto StopSaves = [&](TSaveCompleter& saves) {
+  const auto stopSaves = [&](TSaveCompleter& saves) {
     for (TPhotoJob* job : saves.Drop()) {
       job->Dropped = true;
       job->Held->Closer.reset();
@@ -586,14 +599,14 @@ TRunResult RunGeotagging(const std::vector<std::string>& imageFiles, const TTrac
     }
     // When stopped, saves not begun are dropped and the one being completed ends as it
     // ends; a photo saved in place meanwhile is done.
-    if (stopped) StopSaves(completer);
+    if (stopped) stopSaves(completer);
     retire(true, true, "The run was stopped before this photo.");
     if (stopped) {
       result.End = TRunEnd::Stopped;
       leaveTheRest("The run was stopped before this photo.");
     }
   } catch (...) {
-    StopSaves(completer);
+    stopSaves(completer);
     retire(true, false, "An error ended the run before this photo was done.");
     result.End = TRunEnd::Failed;
     leaveTheRest("An error ended the run before this photo was done.");

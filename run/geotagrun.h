@@ -124,7 +124,9 @@ class TGeotagRun {
   // saved alone is written and read back, then waits (job.Waiting) for Complete and
   // Conclude; one with a sidecar is saved at once.
   void Write(TPhotoJob& job, bool deferred = false);
-  // Flushes a waiting save and puts the photo in place; on any thread.
+  // Flushes a waiting save, beside other photos' flushes; on any thread.
+  static void Flush(TPhotoJob& job);
+  // Then puts the photo in place.
   static void Complete(TPhotoJob& job);
   // The record of a save done.
   void Conclude(TPhotoJob& job);
@@ -140,8 +142,8 @@ class TGeotagRun {
 };
 
 // The geotagging run over `imageFiles`; calls RunStarted first and RunFinished last, also
-// when an exception escapes, which is then rethrown. While a photo is flushed and put in
-// place on a thread of its own, the next is opened, matched and written; a few photos are
+// when an exception escapes, which is then rethrown. While photos are flushed and put in
+// place on threads of their own, the next is opened, matched and written; a few photos are
 // in the run at once, `metaData` holding one of them. A stop drops the saves still
 // waiting: those photos stay as they were and are listed as not processed.
 TRunResult RunGeotagging(const std::vector<std::string>& imageFiles, const TTrackPointList& points,

@@ -689,12 +689,32 @@ PendingReplace::PendingReplace(PendingReplace&&) noexcept = default;
 PendingReplace& PendingReplace::operator=(PendingReplace&&) noexcept = default;
 PendingReplace::~PendingReplace() = default;
 
+std::int32_t PendingReplace::Flush(std::string& error) {
+  if (failure_ != TvkOk) {
+    error = failureText_;
+    return failure_;
+  }
+  if (!temp_ || flushed_) return TvkOk;
+  if (const auto result = temp_->Flush(error); result != TvkOk) {
+    temp_.reset();
+    failure_ = result;
+    failureText_ = error;
+    return result;
+  }
+  flushed_ = true;
+  AtStep(SaveStep::Flushed, temp_->Fd());
+  return TvkOk;
+}
+
 std::int32_t PendingReplace::Complete(OriginalFile& original, std::string& error) {
-  // Taken out first: whatever happens below, the new file is not there to be flushed again.
+  if (const auto result = Flush(error); result != TvkOk) {
+    failure_ = TvkOk;
+    return result;
+  }
+  // Taken out first: whatever happens below, the new file is not there to be put in place again.
   const std::unique_ptr<TempFile> temp = std::move(temp_);
+  flushed_ = false;
   if (!temp) return TvkOk;
-  if (const auto result = temp->Flush(error); result != TvkOk) return result;
-  AtStep(SaveStep::Flushed, temp->Fd());
   // Named only beside the original it will replace: never in a folder it left.
   if (const auto result = original.Unchanged(error); result != TvkOk) return result;
   if (!temp->Named())

@@ -174,15 +174,21 @@ class PendingReplace {
   PendingReplace& operator=(PendingReplace&&) noexcept;
   ~PendingReplace();
 
-  bool Waiting() const { return temp_ != nullptr; }
-  // Waits for the new file to be on disk, then renames it over `original` if that
-  // is still as it was. A failed flush drops the new file: it is never flushed again.
+  bool Waiting() const { return temp_ != nullptr || failure_ != 0; }
+  // Waits for the new file to be on disk. A failed flush drops the new file: it is
+  // never flushed again, and Complete fails for the same reason.
+  std::int32_t Flush(std::string& error);
+  // Flushes the new file unless Flush did, then renames it over `original` if that
+  // is still as it was.
   std::int32_t Complete(OriginalFile& original, std::string& error);
 
  private:
   friend std::int32_t ReplaceFile(OriginalFile&, const FileEdit&, const ContentCheck&, bool, std::string&,
                                   PendingReplace*);
   std::unique_ptr<TempFile> temp_;
+  bool flushed_ = false;
+  std::int32_t failure_ = 0;
+  std::string failureText_;
 };
 
 // Asks the kernel to start writing a file's dirty pages now, without waiting, so

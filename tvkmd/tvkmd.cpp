@@ -668,6 +668,16 @@ std::int32_t SaveImage(TvkHandle handle, std::int32_t flags) {
   });
 }
 
+std::int32_t FlushSave(TvkHandle handle) {
+  const auto entry = FindEntry(handle);
+  if (!entry) return TvkBadHandle;
+  return Guarded([&]() -> std::int32_t {
+    std::string error;
+    const auto result = entry->Pending.Flush(error);
+    return result == TvkOk ? TvkOk : Failure(result, error);
+  });
+}
+
 std::int32_t CompleteSave(TvkHandle handle) {
   const auto entry = FindEntry(handle);
   if (!entry) return TvkBadHandle;

@@ -53,6 +53,10 @@ std::int32_t SaveImage(TvkHandle handle, std::int32_t flags = 0);
 // new file is dropped and the file stays as it was. TvkOk when nothing waits. May
 // run on another thread than the save, while no other call uses the handle.
 std::int32_t CompleteSave(TvkHandle handle);
+// Waits until the new file of a deferred save is on disk, which CompleteSave then
+// need not do; several handles' flushes may run at once, each on its own thread.
+// After a failure here CompleteSave fails the same way.
+std::int32_t FlushSave(TvkHandle handle);
 
 std::int32_t HasEXIFData(TvkHandle handle);
 std::int32_t HasXMPData(TvkHandle handle);

@@ -85,24 +85,24 @@ void Await(Condition condition) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-// Holds the first photo's save after its flush until the run, interrupted, has
-// dropped the photos it prepared meanwhile: the stop finds the pipeline full.
-std::atomic<bool> holding{false};
-void HoldFirstSave(tvkmd::SaveStep step, int) {
+// Holds the saves of the photos being flushed until the run, interrupted, has dropped
+// the photo it prepared meanwhile: the stop finds the pipeline full.
+std::atomic<int> holding{0};
+void HoldFlushedSaves(tvkmd::SaveStep step, int) {
   if (step != tvkmd::SaveStep::Flushed) return;
-  holding = true;
-  Await([] { return interrupted && OpenHandleCount() <= 1; });
+  ++holding;
+  Await([] { return interrupted && OpenHandleCount() <= 2; });
 }
 
-// Interrupted (SIGINT, as the command line is) while the third photo is shown, the
-// first being put in place.
+// Interrupted (SIGINT, as the command line is) while the third photo is shown, the first
+// two being flushed.
 class TInterruptedSink : public TFakeSink {
  public:
   TInterruptedSink() : TFakeSink({}) {}
   void PhotoStarted(const QString& displayName) override {
     TFakeSink::PhotoStarted(displayName);
     if (Names.size() != 3) return;
-    Await([] { return holding.load(); });
+    Await([] { return holding == 2; });
     ::raise(SIGINT);
   }
   bool StopRequested() override { return interrupted != 0; }
@@ -117,8 +117,8 @@ TEST(Pipeline, AnInterruptWithAFullPipelineLeavesThePreparedPhotosAsTheyWere) {
   ::sigemptyset(&action.sa_mask);
   ASSERT_EQ(::sigaction(SIGINT, &action, &previous), 0);
   interrupted = 0;
-  holding = false;
-  tvkmd::SetSaveStepHook(&HoldFirstSave);
+  holding = 0;
+  tvkmd::SetSaveStepHook(&HoldFlushedSaves);
   TMetaData metaData;
   TInterruptedSink sink;
   const TRunResult result = RunGeotagging(folder.Files, Track(), metaData, sink);
@@ -126,20 +126,22 @@ TEST(Pipeline, AnInterruptWithAFullPipelineLeavesThePreparedPhotosAsTheyWere) {
   ::sigaction(SIGINT, &previous, nullptr);
 
   ASSERT_EQ(interrupted, 1);
-  EXPECT_EQ(sink.FinalText, "Stopped after 1 of 5 photos.");
+  EXPECT_EQ(sink.FinalText, "Stopped after 2 of 5 photos.");
   EXPECT_EQ(result.End, TRunEnd::Stopped);
-  EXPECT_EQ(result.WrittenCount, 1);
+  EXPECT_EQ(result.WrittenCount, 2);
   ASSERT_EQ(result.Records.size(), 5u);
-  EXPECT_EQ(result.Records[0].Outcome, TOutcome::Written) << "the save under way ends as it ends";
-  ExpectExiftoolPosition(folder.Files[0], 1);
-  for (std::size_t i = 1; i < photos.size(); ++i) {
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(result.Records[i].Outcome, TOutcome::Written) << "a save under way ends as it ends";
+    ExpectExiftoolPosition(folder.Files[i], 1);
+  }
+  for (std::size_t i = 2; i < photos.size(); ++i) {
     SCOPED_TRACE(photos[i].Name);
     EXPECT_EQ(result.Records[i].Outcome, TOutcome::NotProcessed);
     EXPECT_EQ(result.Records[i].Reason, "The run was stopped before this photo.");
     EXPECT_TRUE(ReadBytes(folder.Files[i]) == folder.Before[i]) << "a prepared photo changed";
   }
   EXPECT_EQ(sink.Names, (std::vector<std::string>{"p1.jpg", "p2.jpg", "p3.jpg"})) << "no photo began after the stop";
-  EXPECT_EQ(sink.Done, std::vector<std::string>{folder.Files[0]});
+  EXPECT_EQ(sink.Done, (std::vector<std::string>{folder.Files[0], folder.Files[1]}));
   EXPECT_EQ(folder.Names(), NamesOf(photos)) << "a temporary file was left";
   EXPECT_EQ(OpenHandleCount(), 0);
   EXPECT_EQ(metaData.MainHandle, 0);

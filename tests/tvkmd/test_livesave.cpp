@@ -547,9 +547,12 @@ TEST(LiveSave, RecoveryCompletesOnlyWhatItCanProve) {
     EXPECT_TRUE(tvkmd::IsJournalName(journal)) << journal;
     int holder = -1;
     if (after == After::Overwritten) {
-      // Another program wrote where the save would have: neither old nor new bytes.
+      // Another program wrote where the save would have, wherever the writer's ranges
+      // lie: neither old nor new bytes.
+      const std::size_t size = ReadBytes(path).size();
+      const std::string other(size - 4, 'X');
       const int fd = ::open(path.c_str(), O_WRONLY);
-      ASSERT_EQ(::pwrite(fd, "XXXXXXXX", 8, 40), 8);
+      ASSERT_EQ(::pwrite(fd, other.data(), other.size(), 2), static_cast<ssize_t>(other.size()));
       ::close(fd);
     } else if (after == After::Replaced) {
       WriteBytes(folder.File("new.jpg"), ReadBytes(path));
