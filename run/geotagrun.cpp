@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstring>
 #include <functional>
 
@@ -15,6 +18,7 @@
 #include "platform/dialogs.h"
 #include "platform/filenames.h"
 #include "track/position.h"
+#include "tvkmd/safefile.h"
 
 namespace {
 
@@ -43,6 +47,12 @@ std::string FolderOf(const std::string& path) {
 
 bool CanWrite(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
 
+// The file a photo's path names, every link followed; empty, errno set, when there is none.
+std::string Resolved(const std::string& path) {
+  std::string error;
+  return tvkmd::ResolveTarget(path, error);
+}
+
 // Whether a new sidecar can take the name: a save replaces nothing with it but an empty file.
 bool NameFree(const std::string& path) {
   struct stat status {};
@@ -57,15 +67,33 @@ std::string Sentence(std::string text) {
   return text;
 }
 
+// The photo whose bits a grant changed, for a process that must end at once: written
+// before the change and cleared after the bits are back, read by a signal handler.
+struct TGrantedPhoto {
+  char Path[PATH_MAX];
+  mode_t Mode;
+  volatile std::sig_atomic_t Held;
+};
+TGrantedPhoto GrantedPhoto{};
+
 // Lets the owner write a read-only photo for as long as it is in hand and puts
 // the permission bits read before back on every way out, also over a file that
 // the save replaced.
 class TOwnerWriteGrant {
  public:
   TOwnerWriteGrant(const std::string& path, mode_t mode) : FPath(path), FMode(mode & 07777) {
+    if (FPath.size() < sizeof GrantedPhoto.Path) {
+      std::memcpy(GrantedPhoto.Path, FPath.c_str(), FPath.size() + 1);
+      GrantedPhoto.Mode = FMode;
+      std::atomic_signal_fence(std::memory_order_seq_cst);
+      GrantedPhoto.Held = 1;
+    }
     ::chmod(FPath.c_str(), FMode | S_IWUSR);
   }
-  ~TOwnerWriteGrant() { ::chmod(FPath.c_str(), FMode); }
+  ~TOwnerWriteGrant() {
+    ::chmod(FPath.c_str(), FMode);
+    GrantedPhoto.Held = 0;
+  }
   TOwnerWriteGrant(const TOwnerWriteGrant&) = delete;
   TOwnerWriteGrant& operator=(const TOwnerWriteGrant&) = delete;
 
@@ -180,11 +208,22 @@ TGeotagRun::TGeotagRun(const TTrackPointList& points, const TRunSettings& settin
 bool TGeotagRun::Begin(TPhotoJob& job) {
   FSink.PhotoStarted(job.DisplayName);
   TPhotoRecord& record = job.Record;
-  if (::stat(job.Path.c_str(), &job.Status) != 0) {
+  job.Target = Resolved(job.Path);
+  if (job.Target.empty() || ::stat(job.Target.c_str(), &job.Status) != 0) {
     const int error = errno;
+    struct stat link {};
+    const bool dangling = error == ENOENT && ::lstat(job.Path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
     record.Outcome = TOutcome::OpenFailed;
-    record.Reason = error == ENOENT ? "It is not there any more."
-                                    : Sentence(std::string("It could not be opened: ") + std::strerror(error));
+    record.Reason = dangling           ? "It is a link to a file that is not there."
+                    : error == ENOENT ? "It is not there any more."
+                                      : Sentence(std::string("It could not be opened: ") + std::strerror(error));
+    job.Skipped = true;
+    return false;
+  }
+  // A FIFO or a device under a photo's name would hold the run at its opening.
+  if (!S_ISREG(job.Status.st_mode)) {
+    record.Outcome = TOutcome::OpenFailed;
+    record.Reason = "It is not a regular file.";
     job.Skipped = true;
     return false;
   }
@@ -203,14 +242,14 @@ bool TGeotagRun::Begin(TPhotoJob& job) {
     record.Reason = "It is write-protected, and writing it was declined.";
     return false;
   }
-  if (!FSettings.DryRun) job.Held->Grant.emplace(job.Path, job.Status.st_mode);
+  if (!FSettings.DryRun) job.Held->Grant.emplace(job.Target, job.Status.st_mode);
   return true;
 }
 
 bool TGeotagRun::Prepare(TPhotoJob& job) {
   TPhotoRecord& record = job.Record;
   FSink.SetBusy(true);
-  if (!FMetaData.Open(job.Path, false, true, {})) {
+  if (!FMetaData.Open(job.Target, false, true, {})) {
     record.Outcome = TOutcome::OpenFailed;
     record.Reason = "It could not be read as a photo.";
     job.Skipped = true;
@@ -256,7 +295,7 @@ bool TGeotagRun::Prepare(TPhotoJob& job) {
 void TGeotagRun::Write(TPhotoJob& job) {
   TPhotoRecord& record = job.Record;
   const bool hadSidecar = FMetaData.HasSidecar;
-  const bool needsSidecar = IndexOfExtension(WritableExtensions, ExtensionKey(FileNamePart(job.Path))) < 0;
+  const bool needsSidecar = IndexOfExtension(WritableExtensions, ExtensionKey(FileNamePart(job.Target))) < 0;
   const auto fail = [&](const std::string& why) {
     record.Outcome = TOutcome::SaveFailed;
     record.Reason = Sentence(why);
@@ -274,10 +313,10 @@ void TGeotagRun::Write(TPhotoJob& job) {
 
   std::string failure;  // which file was not saved, and why: as TMetaData::SaveError says it
   if (FSettings.DryRun) {
-    const bool folder = CanWrite(FolderOf(job.Path));
+    const bool folder = CanWrite(FolderOf(job.Target));
     // A read-only photo is made writable for its save, which only its owner (or root) can.
     const bool own = job.Status.st_uid == ::geteuid() || ::geteuid() == 0;
-    job.PhotoSaved = inPlace && folder && (job.ReadOnly ? own : CanWrite(job.Path));
+    job.PhotoSaved = inPlace && folder && (job.ReadOnly ? own : CanWrite(job.Target));
     const bool sidecarFree = hadSidecar ? CanWrite(job.Sidecar) : NameFree(job.Sidecar);
     job.SidecarSaved = FMetaData.HasSidecar && folder && sidecarFree;
     // The photo is saved first.
@@ -335,9 +374,13 @@ void TGeotagRun::Finish(TPhotoJob& job) {
   if (FSettings.DryRun || !FSettings.Match.KeepFileTime) return;
   if (job.PhotoSaved) {
     const struct timespec times[2] = {job.Status.st_atim, job.Status.st_mtim};
-    ::utimensat(AT_FDCWD, job.Path.c_str(), times, 0);
+    ::utimensat(AT_FDCWD, job.Target.c_str(), times, 0);
   }
   if (job.SidecarSaved && job.KeepSidecarTimes) ::utimensat(AT_FDCWD, job.Sidecar.c_str(), job.SidecarTimes, 0);
+}
+
+void RestoreGrantedMode() {
+  if (GrantedPhoto.Held) ::chmod(GrantedPhoto.Path, GrantedPhoto.Mode);
 }
 
 QString FinalRunText(int skippedCount) {
@@ -362,7 +405,8 @@ std::string FolderNotWritableText(const std::string& folder) {
 std::vector<std::string> UnwritableFolders(const std::vector<std::string>& imageFiles) {
   std::vector<std::string> folders, unwritable;
   for (const std::string& file : imageFiles) {
-    std::string folder = FolderOf(file);
+    const std::string target = Resolved(file);
+    std::string folder = FolderOf(target.empty() ? file : target);
     if (std::find(folders.begin(), folders.end(), folder) != folders.end()) continue;
     if (!CanWrite(folder)) unwritable.push_back(folder);
     folders.push_back(std::move(folder));

@@ -82,6 +82,9 @@ struct TPhotoJob {
   TPhotoJob& operator=(const TPhotoJob&) = delete;
 
   std::string Path;
+  // The file Path names, every link followed: a photo reached through a link is its target,
+  // read and written in the target's own folder, with its sidecar beside it; the link stays.
+  std::string Target;
   QString DisplayName;
   TPhotoRecord Record;
   struct stat Status {};  // as read before anything was done to the photo
@@ -126,6 +129,11 @@ class TGeotagRun {
 TRunResult RunGeotagging(const std::vector<std::string>& imageFiles, const TTrackPointList& points,
                          TMetaData& metaData, TRunSink& sink, const TRunSettings& settings = {});
 
+// For a process that ends at once, in the middle of a photo: puts back the permission bits
+// of the write-protected photo that the run let its owner write for the save, when one is in
+// hand. Async-signal-safe.
+void RestoreGrantedMode();
+
 // "Finished." or "Finished (skipped N file(s))."
 QString FinalRunText(int skippedCount);
 // "Stopped after N of M photos."
@@ -134,5 +142,6 @@ QString StoppedRunText(int processed, int total);
 QString FailedRunText(int processed, int total);
 // The warning Start gives for a folder it cannot write.
 std::string FolderNotWritableText(const std::string& folder);
-// The folders of `imageFiles` (each named once, in order) that this user cannot write.
+// The folders holding `imageFiles` (links followed; each named once, in order) that this
+// user cannot write.
 std::vector<std::string> UnwritableFolders(const std::vector<std::string>& imageFiles);
