@@ -6,7 +6,8 @@
 //   e2e_driver GPX FOLDER "(UTC+01:00) Europe/Berlin" [+dst]
 // Settings go to a temporary folder, never the user's own, and nothing of the run stays
 // behind there. With LUMIVALE_SCREENSHOT_DIR set, the window is saved there before and
-// after the run.
+// after the run; with LUMIVALE_REPORT set, the run report is saved there as CSV, as the
+// report window's "Save as CSV..." saves it.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -19,9 +20,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "app/main.h"
+#include "run/records.h"
 #include "run/startup.h"
 #include "platform/dialogs.h"
 #include "timezone/timezonesetting.h"
@@ -111,6 +114,11 @@ int Drive(int argc, char* argv[]) {
   KeepScreenshot(mainWindow, "e2e-after-run");
 
   const QString finalText = label("laStart")->text();
+  const QByteArray report = qgetenv("LUMIVALE_REPORT");
+  if (!report.isEmpty()) {
+    std::ofstream file(report.toStdString(), std::ios::binary | std::ios::trunc);
+    WriteReportCsv(file, mainWindow.LastRun().Records);
+  }
   std::printf("%s track points from %s to %s, %s photos, %d questions: %s in %.2f s\n",
               qPrintable(label("laTrackPoints")->text()), qPrintable(label("laStartTime")->text()),
               qPrintable(label("laEndTime")->text()), qPrintable(label("laNumberFiles")->text()),
