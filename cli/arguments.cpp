@@ -11,8 +11,9 @@ const char HelpText[] =
 
 Geotags photos from GPS tracks: each photo's capture time is matched with the
 track, and the position of that moment is written into the photo (or into an
-.xmp sidecar for raw formats that are not written in place). lumivale is the
-command line and lumiv the window: the same rules, the same results.
+.xmp sidecar for raw formats that are not written in place).
+lumiv is the window and lumivale the command line: the same rules, the same
+results.
 
 Options:
   -g, --gpx FILE          track file (GPX); repeat it to merge several tracks

@@ -63,9 +63,9 @@ std::string ProgressText(int current, int total, int done, double seconds, std::
   }
   const std::vector<std::string_view> head = Characters(text);
   if (static_cast<int>(head.size()) >= width) {
-    text.clear();
-    for (int i = 0; i < width; ++i) text.append(head[static_cast<std::size_t>(i)]);
-    return text;
+    std::string cut;
+    for (int i = 0; i < width; ++i) cut.append(head[static_cast<std::size_t>(i)]);
+    return cut;
   }
   text += "  ";
   const int room = width - static_cast<int>(head.size()) - 2;

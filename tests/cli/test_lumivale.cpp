@@ -238,7 +238,7 @@ TEST_F(LumivaleTest, GeotagsAFolderAndReportsEachOutcome) {
     EXPECT_EQ(ReadBytes(Photos + "/" + unchanged), before[Photos + "/" + unchanged]) << unchanged;
   EXPECT_EQ(PermissionBits(Photos + "/ro.jpg"), 0444u);
 
-  TPhoto broken{"broken.jpg"};
+  TPhoto broken = Photo("broken.jpg");
   broken.NotAnImage = true;
   Make(Photos, {broken});
   const TRun failed = Run({"-g", Gpx, Photos});
@@ -307,7 +307,9 @@ TEST_F(LumivaleTest, EachOptionChangesWhatTheRunDoes) {
     } else {
       EXPECT_EQ(ReadBytes(photo), original);
     }
-    if (c.Photo.ReadOnly) EXPECT_EQ(PermissionBits(photo), 0444u);
+    if (c.Photo.ReadOnly) {
+      EXPECT_EQ(PermissionBits(photo), 0444u);
+    }
   }
 }
 
@@ -439,7 +441,7 @@ TEST_F(LumivaleTest, RecursionFollowsLinksInsideTheTreeOnly) {
   ASSERT_EQ(::symlink((outside + "/y.jpg").c_str(), (Photos + "/ext.jpg").c_str()), 0);
   ASSERT_EQ(::symlink("gone.jpg", (Photos + "/dangling.jpg").c_str()), 0);
 
-  const TRun run = Run({"-g", Gpx, "-r", "--report", "-", Photos});
+  const TRun run = Run({"-g", Gpx, "-r", "-q", "--report", "-", Photos});
   EXPECT_EQ(run.Status, 1) << "the dangling link fails: " << run.Err;
   EXPECT_EQ(run.Err, "lumivale: " + Photos + "/dangling.jpg: It is a link to a file that is not there.\n");
   std::vector<std::string> files;
@@ -506,7 +508,7 @@ TEST_F(LumivaleTest, TheWindowAndTheCommandLineGiveTheSameResults) {
   Make(corpus, {Named("winter.jpg", "2024:01:15 10:30:00"), Named("summer.jpg", "2024:07:15 11:30:00"),
                 Named("raw.cr2", "2024:07:15 11:20:00", TKind::Raw), Named("late.jpg", "2024:08:01 10:00:00"),
                 Named("none.jpg", ""), protectedPhoto, held, broken});
-  Make(sub, {Named("inner.jpg", "2024:07:15 11:40:00")});
+  Make(sub, {Named("inner.jpg", "2024:07:15 11:00:00")});
   ASSERT_EQ(::symlink("winter.jpg", (corpus + "/alias.jpg").c_str()), 0);
   ASSERT_EQ(::symlink("sub/inner.jpg", (corpus + "/inner.jpg").c_str()), 0);
 
@@ -601,7 +603,9 @@ TEST_F(LumivaleTest, AProgressLineOnATerminalOnly) {
   }
   EXPECT_GE(draws, 1) << shown.Err;
   EXPECT_LE(draws, 10 * shown.Seconds + 1) << draws << " drawings in " << shown.Seconds << " s";
-  if (draws > 1) EXPECT_TRUE(rate) << "photos per second and time left once a photo is done";
+  if (draws > 1) {
+    EXPECT_TRUE(rate) << "photos per second and time left once a photo is done";
+  }
   EXPECT_EQ(shown.Err.size() >= 4 ? shown.Err.substr(shown.Err.size() - 4) : shown.Err, "\r\x1b[K") << "erased at the end";
   EXPECT_EQ(shown.Out.rfind("40 photos: 40 written", 0), 0u) << shown.Out;
 
@@ -623,7 +627,9 @@ void ExpectAsItWasOrComplete(const std::vector<std::string>& paths, const std::m
     } else {
       EXPECT_EQ(ReadBytes(path), before.at(path)) << path << " neither as it was nor complete";
     }
-    if (readOnly) EXPECT_EQ(PermissionBits(path), 0444u) << path;
+    if (readOnly) {
+      EXPECT_EQ(PermissionBits(path), 0444u) << path;
+    }
   }
   EXPECT_LT(complete, static_cast<int>(paths.size())) << "the run was not interrupted";
 }
@@ -640,7 +646,11 @@ TEST_F(LumivaleTest, SignalsStopTheRunAfterThePhotoInHand) {
     TRunOptions options;
     bool sent = false;
     options.OnOutput = [&](pid_t child, const TRun& run) {
-      if (!sent && std::count(run.Out.begin(), run.Out.end(), '\n') >= 3) {
+      // Three "written" lines of -v: three photos done.
+      std::size_t done = 0;
+      for (std::size_t at = run.Out.find("\nwritten "); at != std::string::npos; at = run.Out.find("\nwritten ", at + 1))
+        ++done;
+      if (!sent && done >= 3) {
         ::kill(child, signal);
         sent = true;
       }
