@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # End-to-end geotagging benchmark, all tools side by side in one run, each on a
 # fresh copy of the same photos: the real lumiv main window driven offscreen
-# (e2e_driver: track, folder, Start, Yes to All), exiftool -geotag, gpscorrelate,
+# (e2e_driver: track, folder, Start, Yes to All), the lumivale command line as a
+# user runs it (the options that answer the same), exiftool -geotag, gpscorrelate,
 # the reference safe copier, and cp -r. Prints each one's time as a ratio to the
-# safe copier and to cp, then checks with exiftool that every photo Lumivale
-# wrote holds the position its lookup rule gives for the capture time.
+# safe copier and to cp, then checks with exiftool that every photo the window and
+# the command line wrote holds the position its lookup rule gives for the capture
+# time, and that the two wrote the same bytes.
 #
 #   bash bench/e2e.sh                 builds the corpus: a GPX of 100,000 one-second
 #                                     points and 200 JPEGs of 3000 x 2000 (about 700 MB)
@@ -49,8 +51,9 @@ bash scripts/deps.sh --bench
 
 # The driver and the safe copier, built with optimisation.
 [[ -f "$build/CMakeCache.txt" ]] || cmake --preset release -B "$build" >/dev/null
-cmake --build "$build" -j2 --target e2e_driver track_load safe_copier >/dev/null
+cmake --build "$build" -j2 --target e2e_driver lumivale track_load safe_copier >/dev/null
 driver=$(find "$build" -name e2e_driver -type f -perm -u+x | head -1)
+cli=$(find "$build" -name lumivale -type f -perm -u+x | head -1)
 copier=$(find "$build" -name safe_copier -type f -perm -u+x | head -1)
 
 # Camera clock against UTC, for the peers and the check.
@@ -59,6 +62,7 @@ if [[ "$zone" == local ]]; then
   peer_zone=$(date +%:z)  # gpscorrelate takes one offset; exiftool applies the local rules itself
   exiftool_zone=
   driver_zone=(local)
+  cli_zone=(--zone local)
 else
   if [[ ! "$zone" =~ ^\(UTC([+-])([0-9][0-9]):([0-9][0-9])\) ]]; then
     echo "a zone looks like \"(UTC+01:00) Europe/Berlin\"" >&2
@@ -71,7 +75,8 @@ else
   peer_zone=$(printf '%s%02d:%02d' "$([[ $shift_minutes == -* ]] && echo - || echo +)" $((abs / 60)) $((abs % 60)))
   exiftool_zone=$peer_zone
   driver_zone=("$zone")
-  ((dst)) && driver_zone+=(+dst)
+  cli_zone=(--offset "${BASH_REMATCH[1]}${BASH_REMATCH[2]}:${BASH_REMATCH[3]}")
+  ((dst)) && driver_zone+=(+dst) && cli_zone+=(--dst)
 fi
 
 mkdir -p "$work"
@@ -120,13 +125,16 @@ fresh() {  # a fresh copy of the photos, written out before the clock starts
 now() { date +%s.%N; }
 
 declare -A times
-tools=(cp safe_copier lumivale exiftool gpscorrelate)
+tools=(cp safe_copier lumiv lumivale exiftool gpscorrelate)
 run_tool() {  # tool folder
   case "$1" in
     cp) cp -r "$photos" "$2" ;;
     safe_copier) "$copier" "$2" >/dev/null ;;
-    lumivale) QT_QPA_PLATFORM=offscreen "$driver" "$gpx" "$2" "${driver_zone[@]}" >"$work/driver.log" 2>"$work/driver.err" ||
-                { cat "$work/driver.log" "$work/driver.err" >&2; return 1; } ;;
+    lumiv) QT_QPA_PLATFORM=offscreen "$driver" "$gpx" "$2" "${driver_zone[@]}" >"$work/driver.log" 2>"$work/driver.err" ||
+             { cat "$work/driver.log" "$work/driver.err" >&2; return 1; } ;;
+    # Yes to All in the window: --overwrite-gps and --write-protected.
+    lumivale) "$cli" -g "$gpx" "${cli_zone[@]}" --overwrite-gps --write-protected "$2" >"$work/cli.log" 2>"$work/cli.err" ||
+                { cat "$work/cli.log" "$work/cli.err" >&2; return 1; } ;;
     exiftool) exiftool -q -q -overwrite_original -geotag "$gpx" "-geotime<\${DateTimeOriginal}$exiftool_zone" "$2" ;;
     gpscorrelate) gpscorrelate -g "$gpx" -z "$peer_zone" "$2"/* >/dev/null ;;
   esac
@@ -151,17 +159,26 @@ for tool in "${tools[@]}"; do med[$tool]=$(echo "${times[$tool]}" | median); don
 echo
 echo "| tool | seconds (median of $rounds) | x safe copier | x cp | all rounds |"
 echo "|---|---|---|---|---|"
-for tool in lumivale safe_copier exiftool gpscorrelate cp; do
+for tool in lumiv lumivale safe_copier exiftool gpscorrelate cp; do
   awk -v t="$tool" -v s="${med[$tool]}" -v c="${med[safe_copier]}" -v p="${med[cp]}" -v all="${times[$tool]}" \
     'BEGIN { printf "| %s | %.2f | %.2f | %.2f | %s|\n", t, s, s / c, s / p, all }'
 done
 echo
-echo "Lumivale's run: $(tail -1 "$work/driver.log")"
+echo "The window's run: $(tail -1 "$work/driver.log")"
+echo "The command line's run: $(tail -1 "$work/cli.log")"
 
 echo
-echo "Check of Lumivale's photos with exiftool:"
 status=0
-python3 bench/e2e_check.py "$gpx" "$work/run-lumivale" "$shift_minutes" || status=1
+for tool in lumiv lumivale; do
+  echo "Check of $tool's photos with exiftool:"
+  python3 bench/e2e_check.py "$gpx" "$work/run-$tool" "$shift_minutes" || status=1
+done
+if diff -r "$work/run-lumiv" "$work/run-lumivale" >/dev/null; then
+  echo "The window and the command line wrote the same bytes."
+else
+  echo "The window and the command line wrote different bytes." >&2
+  status=1
+fi
 for tool in exiftool gpscorrelate; do
   echo -n "$tool (interpolates): "
   python3 bench/e2e_check.py "$gpx" "$work/run-$tool" "$shift_minutes" --peer
