@@ -52,9 +52,7 @@ int main(int argc, char** argv) {
   const double totalMs = MillisecondsSince(start);
 
   std::size_t heap = points.capacity() * sizeof(TTrackPoint);
-  for (const TTrackPoint& p : points)
-    for (const std::string* text : {&p.Latitude, &p.Longitude})
-      if (text->capacity() > std::string().capacity()) heap += text->capacity() + 1;
+  for (const TTrackPoint& p : points) heap += p.Latitude.HeapBytes() + p.Longitude.HeapBytes();
   std::printf("points %zu, first %s, last %s\n", points.size(), points.empty() ? "-" : TimeText(points.front().Time).c_str(),
               points.empty() ? "-" : TimeText(points.back().Time).c_str());
   std::printf("read %.0f ms, scan %.0f ms, sort %.0f ms, load %.0f ms; document %.1f MB, points %.1f MB (%.0f bytes/point)\n",

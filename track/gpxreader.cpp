@@ -190,8 +190,10 @@ void TGpxReader::XmlScannerStartTag(std::string_view name, const TXmlAttributes&
     FCurrentPoint.Time = 0;
     FPointOpen = true;
     for (const TXmlAttribute& attribute : attributes) {
-      if (attribute.Name() == "lat") attribute.ValueTo(FCurrentPoint.Latitude);
-      else if (attribute.Name() == "lon") attribute.ValueTo(FCurrentPoint.Longitude);
+      TCompactText* text = attribute.Name() == "lat"   ? &FCurrentPoint.Latitude
+                           : attribute.Name() == "lon" ? &FCurrentPoint.Longitude
+                                                       : nullptr;
+      if (text) text->Assign(attribute.ValueSize(), [&attribute](char* out) { attribute.CopyValue(out); });
     }
   } else if (InTrackPoint && name == "time") {
     InTime = true;

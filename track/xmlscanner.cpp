@@ -293,13 +293,32 @@ std::string_view TXmlAttribute::Value() const {
   return value;
 }
 
-void TXmlAttribute::ValueTo(std::string& out) const {
+std::size_t TXmlAttribute::ValueSize() const {
+  // Only references change the length; white space becomes a space each.
+  if (FRaw.find('&') == std::string_view::npos) return FRaw.size();
   TXmlScanner& scanner = *FScanner;
   scanner.FBudget = FBudget;
   scanner.FQuiet = true;
-  const std::string_view value = scanner.AttributeValue(out, FRaw);
+  TXmlScanner::TDecodedText counted;
+  scanner.AppendDecoded(counted, FRaw, 0, false);
   scanner.FQuiet = false;
-  if (value.data() != out.data()) out.assign(value);
+  return counted.Size;
+}
+
+void TXmlAttribute::CopyValue(char* out) const {
+  std::size_t size = FRaw.size();
+  if (FRaw.find('&') == std::string_view::npos) {
+    std::memcpy(out, FRaw.data(), size);
+  } else {
+    TXmlScanner& scanner = *FScanner;
+    scanner.FBudget = FBudget;
+    scanner.FQuiet = true;
+    TXmlScanner::TDecodedText decoded{nullptr, out};
+    scanner.AppendDecoded(decoded, FRaw, 0, false);
+    scanner.FQuiet = false;
+    size = decoded.Size;
+  }
+  std::replace_if(out, out + size, [](char c) { return IsSpace(c); }, ' ');
 }
 
 const char* TXmlScanner::EndTag(const char* p) {
@@ -477,7 +496,12 @@ void TXmlScanner::Text(const char* first, const char* last) {
 
 void TXmlScanner::TDecodedText::Append(std::string_view piece) {
   Size += piece.size();
-  if (Text) Text->append(piece);
+  if (Text) {
+    Text->append(piece);
+  } else if (At && !piece.empty()) {
+    std::memcpy(At, piece.data(), piece.size());
+    At += piece.size();
+  }
 }
 
 std::string_view TXmlScanner::AttributeValue(std::string& buffer, std::string_view raw) {

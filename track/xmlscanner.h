@@ -14,8 +14,10 @@ class TXmlAttribute {
   std::string_view Name() const { return FName; }
   // Valid until the next attribute is visited.
   std::string_view Value() const;
-  // The same value written into `out`, replacing what it held, without a copy in between.
-  void ValueTo(std::string& out) const;
+  // The same value's length, and the value written at `out`, which has room for that many
+  // bytes: a caller keeps it in storage of its own without a copy in between.
+  std::size_t ValueSize() const;
+  void CopyValue(char* out) const;
 
  private:
   friend class TXmlScanner;
@@ -116,9 +118,10 @@ class TXmlScanner {
   const char* DocumentType(const char* p);
   const char* EntityDeclaration(const char* p);
   void Text(const char* first, const char* last);
-  // Where decoded text goes: into a string, or only counted.
+  // Where decoded text goes: into a string, at a place sized for it, or only counted.
   struct TDecodedText {
     std::string* Text = nullptr;
+    char* At = nullptr;
     std::size_t Size = 0;
     void Append(std::string_view piece);
   };

@@ -63,9 +63,9 @@ class TFailingAllocations {
   TFailingAllocations& operator=(const TFailingAllocations&) = delete;
 };
 
-// Memory runs out while the file is read into memory, or while the scan sizes the list of
-// points (the tags in the comment make it reserve more than the file holds). Either way
-// the user reads what failed in the general error box, and no part of a track is left.
+// Memory runs out while the file is read into memory: the user reads what failed in the
+// general error box, and no part of a track is left. Once the file fits, the scan needs no
+// block as large: the tags in the comment cannot make it size a list beyond the document.
 TEST_F(MainWindowTest, RunningOutOfMemoryWhileReadingTheGpsFileIsSaidInWords) {
   TfrmMain& window = Create();
   const QString large = SecondsTrack(QStringLiteral("large.gpx"), 3000);
@@ -80,9 +80,11 @@ TEST_F(MainWindowTest, RunningOutOfMemoryWhileReadingTheGpsFileIsSaidInWords) {
     QString Path;
     std::size_t FailFrom;
     std::size_t Points;  // once there is memory
+    bool Fails;
   } cases[] = {
-      {large, static_cast<std::size_t>(QFileInfo(large).size()) / 2, 3000},
-      {tags, tagsBytes + tagsBytes / 2, 1},
+      {large, static_cast<std::size_t>(QFileInfo(large).size()) / 2, 3000, true},
+      // The document's own block (its size and the terminating byte) is the largest one.
+      {tags, tagsBytes + 2, 1, false},
   };
   ChooseFolder(PhotoFolder(QStringLiteral("photos"), 1));
   for (const auto& c : cases) {
@@ -93,6 +95,11 @@ TEST_F(MainWindowTest, RunningOutOfMemoryWhileReadingTheGpsFileIsSaidInWords) {
     {
       const TFailingAllocations failing(c.FailFrom);
       ChooseGpx(c.Path);
+    }
+    if (!c.Fails) {
+      EXPECT_TRUE(Dialogs.Shown.empty());
+      EXPECT_EQ(window.TrackPoints.size(), c.Points);
+      continue;
     }
     ASSERT_EQ(Dialogs.Shown.size(), 1u);
     EXPECT_EQ(Dialogs.Shown[0].Text, QStringLiteral("Not enough memory to read the GPS file."));

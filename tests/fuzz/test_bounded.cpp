@@ -236,6 +236,13 @@ std::vector<TShape> Shapes() {
        "&e;&e;&e;&e;", false},
       // The shortest a point can be written: the list itself is then the larger part.
       {"track points written as short as can be", "<gpx>", "<trkpt<time>2012-06-01T08:30:0</trkpt", true},
+      // The shortest coordinates kept on the heap, and the shortest with a heap block each.
+      {"track points with coordinates of 12 bytes", "<gpx>",
+       "<trkpt lat=\"48.137200001\"lon=\"11.575600001\"<time>2012-06-01T08:30:0</trkpt", true},
+      {"track points with coordinates of 4097 bytes", "<gpx>",
+       "<trkpt lat=\"" + std::string(4097, '4') + "\"lon=\"" + std::string(4097, '1') +
+           "\"<time>2012-06-01T08:30:0</trkpt",
+       true},
   };
 }
 
@@ -262,9 +269,9 @@ constexpr long SanitizerShadowEighths = 0;
 #endif
 
 // Reading and scanning need at most twice the document (it, and a text or attribute as long
-// as it, which the point copies) and a constant, whatever the document holds: nothing grows
-// with the nesting, the attributes of a tag or the references. Only the track points the
-// list keeps come on top, and the sanitizer's shadow of it all.
+// as it, which the point copies, or the points the list keeps) and a constant, whatever the
+// document holds: nothing grows with the nesting, the attributes of a tag or the references.
+// Only the sanitizer's shadow of it all comes on top.
 TEST(BoundedGpx, LargeDocumentsNeedMemoryForTheDocumentOnly) {
   const long size = LargeDocumentBytes();
   fixtures::TempFolder folder;
@@ -286,13 +293,12 @@ TEST(BoundedGpx, LargeDocumentsNeedMemoryForTheDocumentOnly) {
     });
     ASSERT_TRUE(usage.Finished) << usage.Message;
     const long documentKb = size / Kb;
-    const long pointsKb = points * static_cast<long>(sizeof(TTrackPoint)) / Kb;
     Report(shape.Name, usage, documentKb);
     EXPECT_EQ(usage.Message, "");
-    const long usedKb = 2 * documentKb + pointsKb;
+    const long usedKb = 2 * documentKb;
     EXPECT_LE(usage.ResidentKb, usedKb + usedKb / 8 * SanitizerShadowEighths + 64 * 1024)
         << "kB for a document of " << documentKb << " kB";
-    EXPECT_LE(usage.AddressKb, 5 * documentKb + 64 * 1024 + pointsKb) << "kB for a document of " << documentKb << " kB";
+    EXPECT_LE(usage.AddressKb, 5 * documentKb + 64 * 1024) << "kB for a document of " << documentKb << " kB";
   }
 }
 

@@ -57,6 +57,13 @@ void ExpectPoints(const TTrackPointList& points, const std::vector<TExpectedPoin
 
 TDateTime At(int day, int hour, int minute, int second = 0) { return EncodeDateTime(2012, 6, day, hour, minute, second); }
 
+// A coordinate text of `size` bytes.
+std::string Digits(std::size_t size) {
+  std::string text;
+  for (std::size_t i = 0; i < size; ++i) text += static_cast<char>(i == 2 ? '.' : '0' + (i * 7 + size) % 10);
+  return text;
+}
+
 struct TReadCase {
   const char* Name;
   std::string Document;
@@ -109,6 +116,17 @@ INSTANTIATE_TEST_SUITE_P(
                   Gpx("<trkpt lat=\"1\" ele=\"9\" lat=\" 2\t\" LON=\"7\" lon=\"4&#46;5\">"
                       "<time>2012-06-01T08:30:00Z</time></trkpt>"),
                   {{" 2 ", "4.5", At(1, 10, 30)}}},
+        // Kept inside the point up to 11 bytes, on the heap beyond; decoded straight into it.
+        TReadCase{"CoordinatesOfEveryLength",
+                  Gpx(Point("2012-06-01T08:30:00Z", Digits(11), Digits(12)) +
+                      Point("2012-06-01T08:31:00Z", Digits(4096), Digits(4097)) +
+                      Point("2012-06-01T08:32:00Z", "48.1372000&#48;&#49;", "11.57560\n\t01") +
+                      "<trkpt lat=\"" + Digits(100'000) + "\" lon=\"" + Digits(12) + "\" lat=\"" + Digits(13) +
+                      "\" lon=\"\"><time>2012-06-01T08:33:00Z</time></trkpt>"),
+                  {{Digits(11), Digits(12), At(1, 10, 30)},
+                   {Digits(4096), Digits(4097), At(1, 10, 31)},
+                   {"48.137200001", "11.57560  01", At(1, 10, 32)},
+                   {Digits(13), "", At(1, 10, 33)}}},
         TReadCase{"LaterTextReplaces",
                   Gpx("<trkpt lat=\"1\" lon=\"2\"><time>2012-06-01T08:00:00Z<!-- x -->2012-06-01T09:00:00Z</time>"
                       "</trkpt><trkpt lat=\"3\" lon=\"4\"><time>2012-06-01T08:00:00Z<?pi?>soon</time></trkpt>"),
@@ -396,7 +414,8 @@ TEST(GpxReader, TrackFileExistsAsARegularFile) {
 namespace {
 
 TEST(GpxReader, BareTagsDoNotInflateTheList) {
-  // The list is sized up front from the "<trkpt" tags, but never beyond what the bytes could hold.
+  // The list is sized up front from the "<trkpt" tags, but never beyond what the bytes could
+  // hold: it takes no more room than the document.
   std::string document;
   for (int i = 0; i < 100'000; ++i) document += "<trkpt";
   TTrackPointList points;
@@ -404,7 +423,7 @@ TEST(GpxReader, BareTagsDoNotInflateTheList) {
   reader.SetDocument(document, "tags.gpx");
   reader.Scan(points, Fixed(""));
   EXPECT_TRUE(points.empty());
-  EXPECT_LE(points.capacity() * sizeof(TTrackPoint), document.size() * 3);
+  EXPECT_LE(points.capacity() * sizeof(TTrackPoint), document.size());
 }
 
 }  // namespace

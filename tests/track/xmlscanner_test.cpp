@@ -181,11 +181,11 @@ TEST(XmlScanner, DeepNestingNeedsNoStack) {
 // the references in document order all the same.
 TEST(XmlScanner, AttributesAreTheSameHoweverTheyAreVisited) {
   const std::string document = "<!DOCTYPE a [<!ENTITY big \"" + std::string(600'000, 'x') +
-                               "\">]><a x=\"&big;\" y='&big;'><b z=\"&big;&#x41;\tq\" w=\"plain\">";
+                               "\">]><a x=\"&big;\" y='&big;'><b z=\"&big;&#x41;\tq\" w=\"plain\" v=\"t\nu\">";
   const std::string all = EventsOf(document);
   EXPECT_NE(all.find("S(a|x=xxx"), std::string::npos);
   EXPECT_NE(all.find("|y=&big;)"), std::string::npos) << "over the budget";
-  EXPECT_NE(all.find("S(b|z=&big;A q|w=plain)"), std::string::npos);
+  EXPECT_NE(all.find("S(b|z=&big;A q|w=plain|v=t u)"), std::string::npos);
 
   // Visits only the attributes of b, each more than once and both ways.
   struct TPartial final : TXmlHandler {
@@ -194,8 +194,10 @@ TEST(XmlScanner, AttributesAreTheSameHoweverTheyAreVisited) {
       if (name != "b") return;
       for (int pass = 0; pass < 2; ++pass)
         for (const TXmlAttribute& attribute : attributes) {
-          std::string copied = "old text";
-          attribute.ValueTo(copied);
+          std::string copied(attribute.ValueSize() + 1, '#');
+          attribute.CopyValue(copied.data());
+          ASSERT_EQ(copied.back(), '#') << "written past its size";
+          copied.pop_back();
           const std::string viewed(attribute.Value());
           EXPECT_EQ(copied, viewed);
           EXPECT_EQ(std::string(attribute.Value()), viewed) << "asked again";
@@ -208,7 +210,7 @@ TEST(XmlScanner, AttributesAreTheSameHoweverTheyAreVisited) {
   } partial;
   TXmlScanner scanner;
   const TXmlProblem problem = scanner.Scan(document, partial);
-  EXPECT_EQ(partial.Log, "|z=&big;A q|w=plain|z=&big;A q|w=plain");
+  EXPECT_EQ(partial.Log, "|z=&big;A q|w=plain|v=t u|z=&big;A q|w=plain|v=t u");
 
   TEventLog log;
   const TXmlProblem logged = TXmlScanner().Scan(document, log);
