@@ -95,14 +95,10 @@ TEST(TimeTexts, IsoAndDurations) {
   EXPECT_EQ(ZoneDesignatorText("2024:05:01 10:00:05"), "");
 }
 
-TEST(ReportCsv, NamedColumnsIsoTimesDecimalPointsKeywordsAndReasons) {
-  // Numbers are written with "." whatever the locale says.
-  const char* previous = std::setlocale(LC_NUMERIC, nullptr);
-  const std::string saved = previous ? previous : "C";
-  std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
-
+// A photo written with every field of its record filled.
+TPhotoRecord WrittenRecord(std::string path) {
   TPhotoRecord written;
-  written.Path = "/photos/Ærø, \"Sommer\".jpg";
+  written.Path = std::move(path);
   written.CaptureTime = EncodeDateTime(2024, 6, 1, 10, 0, 5);
   written.CaptureTag = "Exif.Photo.DateTimeOriginal";
   written.StatedOffset = 120;
@@ -115,6 +111,16 @@ TEST(ReportCsv, NamedColumnsIsoTimesDecimalPointsKeywordsAndReasons) {
   written.Longitude = 151.2093001;
   written.Outcome = TOutcome::Written;
   written.Reason = "Written into the photo.";
+  return written;
+}
+
+TEST(ReportCsv, NamedColumnsIsoTimesDecimalPointsKeywordsAndReasons) {
+  // Numbers are written with "." whatever the locale says.
+  const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+  const std::string saved = previous ? previous : "C";
+  std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+
+  const TPhotoRecord written = WrittenRecord("/photos/Ærø, \"Sommer\".jpg");
   TPhotoRecord unchanged;
   unchanged.Path = "/photos/b.jpg";
   unchanged.Outcome = TOutcome::NoCaptureTime;
@@ -143,20 +149,7 @@ TEST(ReportCsv, NamedColumnsIsoTimesDecimalPointsKeywordsAndReasons) {
 // record, numbers as numbers, empty fields as null, and a path that is not UTF-8 as the bytes
 // it was once surrogate escapes are turned back into bytes.
 TEST(ReportJson, HoldsTheCsvFieldsAndGivesBackEveryPathByte) {
-  TPhotoRecord written;
-  written.Path = "/photos/\xC3\x86r\xC3\xB8, \"Sommer\"\t\\.jpg";
-  written.CaptureTime = EncodeDateTime(2024, 6, 1, 10, 0, 5);
-  written.CaptureTag = "Exif.Photo.DateTimeOriginal";
-  written.StatedOffset = 120;
-  written.ZoneOffset = 60;
-  written.CaptureUtc = EncodeDateTime(2024, 6, 1, 9, 3, 25);
-  written.PointUtc = EncodeDateTime(2024, 6, 1, 9, 3, 20);
-  written.PointDifference = -5;
-  written.NearestPoint = 2.5;
-  written.Latitude = -33.8688;
-  written.Longitude = 151.2093001;
-  written.Outcome = TOutcome::Written;
-  written.Reason = "Written into the photo.";
+  const TPhotoRecord written = WrittenRecord("/photos/\xC3\x86r\xC3\xB8, \"Sommer\"\t\\.jpg");
   TPhotoRecord bytes;
   // A lone continuation byte, a cut sequence, an overlong form and an encoded surrogate.
   bytes.Path = std::string("/photos/\xFF\x80-\xC3-\xC0\xAF-\xED\xA0\x80-\x01.jpg");
