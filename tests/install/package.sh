@@ -65,12 +65,12 @@ for library in libc6 libstdc++6 libqt6core6 libqt6widgets6 libexiv2-27; do
 done
 # Every dependency is a package of this system that holds a library.
 for package in $(sed 's/([^)]*)//g; s/,/ /g' <<<"$depends"); do
-  dpkg-query -L "$package" 2>/dev/null | grep -q '\.so' || fail "$package in Depends holds no library"
+  [[ "$(dpkg-query -L "$package" 2>/dev/null)" == *.so* ]] || fail "$package in Depends holds no library"
 done
 
 dpkg-deb -x "$deb" "$work/root"
 program=$work/root/usr/bin/lumivale
-if readelf -d "$program" | grep -E 'R(UN)?PATH' | grep -qF "$build"; then fail "lumivale looks for libraries in the build folder"; fi
+[[ "$(readelf -d "$program")" != *"$build"* ]] || fail "lumivale looks for libraries in the build folder"
 # As from a shell without a display.
 shown=$(env -i PATH=/usr/bin:/bin HOME="$work" ${ASAN_OPTIONS:+ASAN_OPTIONS=$ASAN_OPTIONS} \
   ${LSAN_OPTIONS:+LSAN_OPTIONS=$LSAN_OPTIONS} "$program" --version) || fail "lumivale --version failed"
