@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # End-to-end geotagging benchmark, all tools side by side in one run, each on a
 # fresh copy of the same photos: the real lumiv main window driven offscreen
-# (e2e_driver: track, folder, Start, Yes to All), the lumivale command line as a
-# user runs it (the options that answer the same), exiftool -geotag, gpscorrelate,
-# the reference safe copier, and cp -r. Prints each one's time as a ratio to the
-# safe copier and to cp, then checks with exiftool that every photo the window and
-# the command line wrote holds the position its lookup rule gives for the capture
-# time, and that the two wrote the same bytes.
+# (e2e_driver: track, folder, Start, Yes to All), the same with Exiv2's writer in
+# place of the GPS writer (lumiv_exiv2), the lumivale command line as a user runs it
+# (the options that answer the same), exiftool -geotag, gpscorrelate, the reference
+# safe copier, and cp -r. Prints each one's time as a ratio to the safe copier and to
+# cp, and the window's processor time a photo with each writer, then checks with
+# exiftool that every photo the window and the command line wrote holds the position
+# its lookup rule gives for the capture time, and that the two wrote the same bytes.
 #
 #   bash bench/e2e.sh                 builds the corpus: a GPX of 100,000 one-second
 #                                     points and 200 JPEGs of 3000 x 2000 (about 700 MB)
@@ -125,13 +126,18 @@ fresh() {  # a fresh copy of the photos, written out before the clock starts
 now() { date +%s.%N; }
 
 declare -A times
-tools=(cp safe_copier lumiv lumivale exiftool gpscorrelate)
+tools=(cp safe_copier lumiv lumiv_exiv2 lumivale exiftool gpscorrelate)
+declare -A processor
 run_tool() {  # tool folder
   case "$1" in
     cp) cp -r "$photos" "$2" ;;
     safe_copier) "$copier" "$2" >/dev/null ;;
-    lumiv) QT_QPA_PLATFORM=offscreen "$driver" "$gpx" "$2" "${driver_zone[@]}" >"$work/driver.log" 2>"$work/driver.err" ||
-             { cat "$work/driver.log" "$work/driver.err" >&2; return 1; } ;;
+    lumiv | lumiv_exiv2)
+      LUMIVALE_BENCH_WRITER=$([[ $1 == lumiv_exiv2 ]] && echo exiv2 || echo gps) QT_QPA_PLATFORM=offscreen \
+        "$driver" "$gpx" "$2" "${driver_zone[@]}" >"$work/$1.log" 2>"$work/driver.err" ||
+        { cat "$work/$1.log" "$work/driver.err" >&2; return 1; }
+      # The run's processor time a photo, from the driver's last line.
+      processor[$1]+="$(sed -n 's/.*(\([0-9.]*\) ms a photo).*/\1/p' "$work/$1.log" | tail -1) " ;;
     # Yes to All in the window: --overwrite-gps and --write-protected.
     lumivale) "$cli" -g "$gpx" "${cli_zone[@]}" --overwrite-gps --write-protected "$2" >"$work/cli.log" 2>"$work/cli.err" ||
                 { cat "$work/cli.log" "$work/cli.err" >&2; return 1; } ;;
@@ -159,18 +165,23 @@ for tool in "${tools[@]}"; do med[$tool]=$(echo "${times[$tool]}" | median); don
 echo
 echo "| tool | seconds (median of $rounds) | x safe copier | x cp | all rounds |"
 echo "|---|---|---|---|---|"
-for tool in lumiv lumivale safe_copier exiftool gpscorrelate cp; do
+for tool in lumiv lumiv_exiv2 lumivale safe_copier exiftool gpscorrelate cp; do
   awk -v t="$tool" -v s="${med[$tool]}" -v c="${med[safe_copier]}" -v p="${med[cp]}" -v all="${times[$tool]}" \
     'BEGIN { printf "| %s | %.2f | %.2f | %.2f | %s|\n", t, s, s / c, s / p, all }'
 done
 echo
-echo "The window's run: $(tail -1 "$work/driver.log")"
+echo "The window's run: $(tail -1 "$work/lumiv.log")"
+echo "With Exiv2's writer: $(tail -1 "$work/lumiv_exiv2.log")"
 echo "The command line's run: $(tail -1 "$work/cli.log")"
+gps_cpu=$(echo "${processor[lumiv]}" | median)
+exiv2_cpu=$(echo "${processor[lumiv_exiv2]}" | median)
+awk -v n="$gps_cpu" -v o="$exiv2_cpu" -v all_n="${processor[lumiv]}" -v all_o="${processor[lumiv_exiv2]}" \
+  'BEGIN { printf "Processor time of the run a photo (median): GPS writer %.3f ms, the Exiv2 writer %.3f ms (%.2fx); rounds: %s/ %s\n", n, o, n / o, all_n, all_o }'
 
 echo
 status=0
-for tool in lumiv lumivale; do
-  echo "Check of $tool's photos with exiftool:"
+for tool in lumiv lumiv_exiv2 lumivale; do
+  echo -n "Check of $tool's photos with exiftool: "
   python3 bench/e2e_check.py "$gpx" "$work/run-$tool" "$shift_minutes" || status=1
 done
 if diff -r "$work/run-lumiv" "$work/run-lumivale" >/dev/null; then

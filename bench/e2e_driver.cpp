@@ -7,7 +7,9 @@
 // Settings go to a temporary folder, never the user's own, and nothing of the run stays
 // behind there. With LUMIVALE_SCREENSHOT_DIR set, the window is saved there before and
 // after the run; with LUMIVALE_REPORT set, the run report is saved there as CSV, as the
-// report window's "Save as CSV..." saves it.
+// report window's "Save as CSV..." saves it. With LUMIVALE_BENCH_WRITER=exiv2 the photos are
+// written by the writer that rewrites all metadata through Exiv2, to compare it with the GPS
+// writer.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -15,6 +17,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -29,6 +32,7 @@
 #include "platform/dialogs.h"
 #include "timezone/timezonesetting.h"
 #include "track/timeshift.h"
+#include "tvkmd/minimalwrite.h"
 
 namespace {
 
@@ -58,6 +62,14 @@ class TGivenPaths : public TFileChooser {
  private:
   std::string FGpx, FFolder;
 };
+
+// Processor time this process has used, user and system, in seconds.
+double ProcessorSeconds() {
+  rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
 
 void KeepScreenshot(QWidget& window, const char* name) {
   const QString folder = qEnvironmentVariable("LUMIVALE_SCREENSHOT_DIR");
@@ -109,8 +121,10 @@ int Drive(int argc, char* argv[]) {
   }
   KeepScreenshot(mainWindow, "e2e-before-run");
   const auto start = std::chrono::steady_clock::now();
+  const double processorStart = ProcessorSeconds();
   button("btnStart")->click();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double processor = ProcessorSeconds() - processorStart;
   KeepScreenshot(mainWindow, "e2e-after-run");
 
   const QString finalText = label("laStart")->text();
@@ -119,10 +133,12 @@ int Drive(int argc, char* argv[]) {
     std::ofstream file(report.toStdString(), std::ios::binary | std::ios::trunc);
     WriteReportCsv(file, mainWindow.LastRun().Records);
   }
-  std::printf("%s track points from %s to %s, %s photos, %d questions: %s in %.2f s\n",
+  const int photos = label("laNumberFiles")->text().toInt();
+  std::printf("%s track points from %s to %s, %s photos, %d questions: %s in %.2f s, processor %.3f s (%.3f ms a photo)%s\n",
               qPrintable(label("laTrackPoints")->text()), qPrintable(label("laStartTime")->text()),
               qPrintable(label("laEndTime")->text()), qPrintable(label("laNumberFiles")->text()),
-              dialogs.Questions, qPrintable(finalText), seconds);
+              dialogs.Questions, qPrintable(finalText), seconds, processor,
+              photos > 0 ? processor * 1000 / photos : 0.0, tvkmd::Exiv2WriterChosen() ? ", Exiv2's writer" : "");
   SetDialogs(nullptr);
   SetFileChooser(nullptr);
   return finalText.startsWith(QStringLiteral("Finished")) && dialogs.Messages == 0 ? 0 : 1;
@@ -149,5 +165,6 @@ int main(int argc, char* argv[]) {
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, scratch.filePath(QStringLiteral("settings")));
 
   InitializeProgram();
+  tvkmd::UseExiv2Writer(qEnvironmentVariable("LUMIVALE_BENCH_WRITER") == QStringLiteral("exiv2"));
   return Drive(argc, argv);
 }

@@ -1,5 +1,6 @@
 // Geotagging one 4 MB JPEG (open, read the capture time, write the position,
-// save) against a reference safe copier and plain cp, in one run, on one disk.
+// save) by the GPS writer and by Exiv2's writer, against a reference safe copier
+// and plain cp, in one run, on one disk.
 #include <benchmark/benchmark.h>
 #include <exiv2/exiv2.hpp>
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 #include "metadata/metaprocs.h"
 #include "safecopy.h"
 #include "track/position.h"
+#include "tvkmd/minimalwrite.h"
 
 extern char** environ;
 
@@ -84,20 +86,27 @@ PhotoFolder& Folder() {
   return folder;
 }
 
-void BM_Geotag(benchmark::State& state) {
+// One photo geotagged again and again: after the first save it carries a position, which
+// each later one replaces.
+void Geotag(benchmark::State& state, bool exiv2Writer) {
   const std::string photo = Folder().Photo;
   const std::string latitude = LatitudeText(48.1372), longitude = LongitudeText(11.5756);
+  tvkmd::UseExiv2Writer(exiv2Writer);
   TMetaData meta;
   for (auto _ : state) {
     if (!meta.Open(photo, false, true) || meta.CaptureTime == 0) throw std::runtime_error("open failed");
     meta.WriteGps("Exif.GPSInfo.GPSLatitude", "Xmp.exif.GPSLatitude", latitude);
     meta.WriteGps("Exif.GPSInfo.GPSLongitude", "Xmp.exif.GPSLongitude", longitude);
-    if (!meta.Save()) throw std::runtime_error("save failed");
+    if (!meta.Save()) throw std::runtime_error("save failed: " + meta.SaveError());
     meta.Close();
   }
+  tvkmd::UseExiv2Writer(false);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                           static_cast<int64_t>(std::filesystem::file_size(photo)));
 }
+
+void BM_Geotag(benchmark::State& state) { Geotag(state, false); }
+void BM_GeotagExiv2Writer(benchmark::State& state) { Geotag(state, true); }
 
 void BM_SafeCopier(benchmark::State& state) {
   for (auto _ : state) SafeCopy(Folder().Photo, Folder().Copy);
@@ -120,6 +129,7 @@ void BM_PlainCp(benchmark::State& state) {
 
 // save_bench.sh runs them in interleaved repetitions, so that they share the disk's mood.
 BENCHMARK(BM_Geotag)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_GeotagExiv2Writer)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_SafeCopier)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 BENCHMARK(BM_PlainCp)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Geotagging a 4 MB JPEG (open, capture time, GPS, atomic save) against a safe
-# copier and plain cp, interleaved in one run; prints the medians and ratios.
+# Geotagging a 4 MB JPEG (open, capture time, GPS, atomic save), by the GPS writer
+# and by Exiv2's writer, against a safe copier and plain cp, interleaved in one run;
+# prints the medians and ratios, and the processor time of each save.
 # The photo folder goes under TMPDIR (default /tmp): put that on the disk to measure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,9 +18,11 @@ runs = json.load(open(sys.argv[1]))["benchmarks"]
 medians = [r for r in runs if r.get("aggregate_name") == "median"]
 real = {r["run_name"].split("/")[0]: r["real_time"] for r in medians}
 cpu = {r["run_name"].split("/")[0]: r["cpu_time"] for r in medians}
-geotag, copier, cp = real["BM_Geotag"], real["BM_SafeCopier"], real["BM_PlainCp"]
-print(f"median wall ms: geotag+save {geotag:.2f}, safe copier {copier:.2f}, cp {cp:.2f}")
-print(f"geotag+save / safe copier = {geotag / copier:.2f} (goal <= 1.30)")
+geotag, old, copier, cp = real["BM_Geotag"], real["BM_GeotagExiv2Writer"], real["BM_SafeCopier"], real["BM_PlainCp"]
+print(f"median wall ms: geotag+save {geotag:.2f} (Exiv2's writer {old:.2f}), safe copier {copier:.2f}, cp {cp:.2f}")
+print(f"geotag+save / safe copier = {geotag / copier:.2f} (goal <= 1.30); Exiv2's writer {old / copier:.2f}")
 print(f"geotag+save / cp          = {geotag / cp:.2f}")
-print(f"cpu ms in this process: geotag+save {cpu['BM_Geotag']:.2f}, safe copier {cpu['BM_SafeCopier']:.2f}")
+print(f"cpu ms a photo: GPS writer {cpu['BM_Geotag']:.3f}, Exiv2's writer {cpu['BM_GeotagExiv2Writer']:.3f} "
+      f"(GPS writer / Exiv2's = {cpu['BM_Geotag'] / cpu['BM_GeotagExiv2Writer']:.2f}), "
+      f"safe copier {cpu['BM_SafeCopier']:.3f}")
 PY

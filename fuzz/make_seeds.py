@@ -10,7 +10,7 @@ import struct
 import sys
 
 # Byte order and the TIFF types used here.
-ASCII, SHORT, LONG, RATIONAL, UNDEFINED = 2, 3, 4, 5, 7
+BYTE, ASCII, SHORT, LONG, RATIONAL, UNDEFINED = 1, 2, 3, 4, 5, 7
 TYPE_SIZES = {1: 1, ASCII: 1, SHORT: 2, LONG: 4, RATIONAL: 8, UNDEFINED: 1}
 
 
@@ -210,7 +210,45 @@ def photo_seeds():
     seeds["jpeg-exif-xmp.jpg"] = jpeg(exif_segment(exif_tiff), xmp_segment(
         '<exif:DateTimeDigitized>2012-06-01T08:30:00</exif:DateTimeDigitized>'))
     seeds["jpeg-comment.jpg"] = jpeg(segment(0xFE, b"a comment"), exif_segment(exif_only_time))
+    # XMP as attributes with padding, after EXIF without a GPS directory.
+    padded = xmp_attributes_packet('exif:DateTimeOriginal="2012-06-01T08:30:00" exif:GPSLatitude="1,0.0N"', 200)
+    seeds["jpeg-xmp-padded.jpg"] = jpeg(exif_segment(Tiff("<").build(camera_entries(), exif=exif_entries())),
+                                        segment(0xE1, b"http://ns.adobe.com/xap/1.0/\0" + padded))
+    seeds["tiff-xmp.tif"] = Tiff("<").build(
+        {**image_entries(), **camera_entries(), 0x02BC: (BYTE, len(padded), padded)}, exif=exif_entries(),
+        strip=b"\x80")
+    seeds["psd-exif-xmp.psd"] = psd(Tiff(">").build(camera_entries(">"), exif=exif_entries(), gps=gps_entries(">")),
+                                    padded)
+    seeds["jp2-exif-xmp.jp2"] = jp2(exif_tiff, padded)
     return seeds
+
+
+def xmp_attributes_packet(attributes, padding):
+    return ('<?xpacket begin="\ufeff" id="W5M0MpCehiHzreSzNTczkc9d"?>'
+            '<x:xmpmeta xmlns:x="adobe:ns:meta/"><rdf:RDF xmlns:rdf="http://www.w3.org/1999/02/22-rdf-syntax-ns#">'
+            '<rdf:Description rdf:about="" xmlns:exif="http://ns.adobe.com/exif/1.0/" ' + attributes + '/>'
+            '</rdf:RDF></x:xmpmeta>' + ' ' * padding + '<?xpacket end="w"?>').encode()
+
+
+def psd(exif_tiff, packet):
+    """An 8x8 grey Photoshop file whose image resources hold EXIF and XMP."""
+    def resource(number, data):
+        return b"8BIM" + struct.pack(">H", number) + b"\0\0" + struct.pack(">I", len(data)) + data + b"\0" * (len(data) % 2)
+    resources = resource(0x0422, exif_tiff) + resource(0x0424, packet)
+    header = b"8BPS" + struct.pack(">H6xHIIHH", 1, 1, 8, 8, 8, 1)
+    return header + struct.pack(">I", 0) + struct.pack(">I", len(resources)) + resources + struct.pack(">IH", 0, 0) \
+        + bytes(range(64))
+
+
+def jp2(exif_tiff, packet):
+    """A JPEG 2000 file's boxes without a codestream: signature, file type, header, EXIF and XMP."""
+    def box(kind, data):
+        return struct.pack(">I", 8 + len(data)) + kind + data
+    header = box(b"jp2h", box(b"ihdr", struct.pack(">IIHBBBB", 8, 8, 1, 7, 7, 0, 0))
+                 + box(b"colr", bytes([1, 0, 0]) + struct.pack(">I", 17)))
+    return (box(b"jP  ", b"\r\n\x87\n") + box(b"ftyp", b"jp2 \0\0\0\0jp2 ") + header
+            + box(b"uuid", b"JpgTiffExif->JP2" + exif_tiff)
+            + box(b"uuid", bytes.fromhex("be7acfcb97a942e89c71999491e3afac") + packet))
 
 
 GPX_HEAD = '<?xml version="1.0" encoding="UTF-8"?>\n'

@@ -1,9 +1,10 @@
 // Any bytes as a photo: opened through TMetaData, its capture time and GPS tags read and a
 // position written. Built twice: fuzz_photo stops there; fuzz_photo_save (LUMIVALE_FUZZ_SAVE)
 // also saves, and then a save that reports success must leave a photo that opens again
-// with the position and its capture time, and one that fails must leave every byte as it
-// was and no other file behind. Exiv2 is not built for coverage here, so only our own
-// code guides the search.
+// with the position and its capture time, and, when the GPS writer wrote it, with every
+// other value as a fresh Exiv2 image read it before; one that fails must leave every byte
+// as it was and no other file behind. Exiv2 is not built for coverage here, so only our
+// own code guides the search.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,10 +16,18 @@
 #include <string_view>
 #include <system_error>
 
+#ifdef LUMIVALE_FUZZ_SAVE
+#include <exiv2/exiv2.hpp>
+
+#include <memory>
+#include <set>
+#endif
+
 #include "fuzzcheck.h"
 #include "metadata/applicationprocs.h"
 #include "metadata/metaprocs.h"
 #include "track/datetime.h"
+#include "tvkmd/minimalwrite.h"
 
 namespace {
 
@@ -54,6 +63,34 @@ void WriteFile(const std::string& path, const std::uint8_t* data, std::size_t si
 }
 
 #ifdef LUMIVALE_FUZZ_SAVE
+// Every value but the position and where data lies, as a fresh Exiv2 image reads the file:
+// one "key type count value" line each.
+std::multiset<std::string> Values(const std::string& path) {
+  static const std::set<std::string> locations = {
+      "Exif.Image.GPSTag", "Exif.Image.ExifTag", "Exif.Image.SubIFDs", "Exif.Photo.InteroperabilityTag",
+      "Exif.Image.XMLPacket", "Exif.MakerNote.Offset", "Exif.MakerNote.ByteOrder"};
+  std::multiset<std::string> values;
+  std::unique_ptr<Exiv2::Image> image;
+  try {
+    image.reset(Exiv2::ImageFactory::open(path).release());
+    if (!image) return values;
+    image->readMetadata();
+  } catch (const std::exception&) {
+    return values;
+  }
+  const auto add = [&](const std::string& key, const Exiv2::Value& value) {
+    values.insert(key + " " + std::to_string(value.typeId()) + " " + std::to_string(value.count()) + " " +
+                  value.toString());
+  };
+  for (const Exiv2::Exifdatum& datum : image->exifData())
+    if (datum.groupName() != "GPSInfo" && !locations.count(datum.key())) add(datum.key(), datum.value());
+  for (const Exiv2::Xmpdatum& datum : image->xmpData())
+    if (datum.key().rfind("Xmp.exif.GPS", 0) != 0) add(datum.key(), datum.value());
+  for (const Exiv2::Iptcdatum& datum : image->iptcData()) add(datum.key(), datum.value());
+  values.insert("comment " + image->comment());
+  return values;
+}
+
 std::string ReadFile(const std::string& path) {
   std::string content;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -74,6 +111,7 @@ std::size_t EntryCount(const std::string& folder) {
 // Saves the photo in hand and checks what the save left.
 void SaveAndCheck(TMetaData& metaData, const std::string& folder, const std::string& path, std::string_view original) {
   const TDateTime captureTime = metaData.CaptureTime;
+  const auto before = Values(path);
   const bool saved = metaData.Save();
   metaData.Close();
   Require(EntryCount(folder) == 1, "the save left another file in the folder");
@@ -88,6 +126,7 @@ void SaveAndCheck(TMetaData& metaData, const std::string& folder, const std::str
   Require(!again.ReadExif("Exif.GPSInfo.GPSLatitude").empty(), "a saved photo holds no latitude");
   Require(again.ReadExif("Exif.GPSInfo.GPSLongitudeRef").rfind('W', 0) == 0, "a saved photo holds no longitude");
   again.Close();
+  if (tvkmd::LastSaveMethod().Minimal) Require(Values(path) == before, "the GPS writer changed another value");
 }
 #endif
 

@@ -351,14 +351,6 @@ class NoteComparison {
 
 }  // namespace
 
-bool HasTiffHeader(ByteSpan bytes) {
-  if (bytes.size() < 8) return false;
-  const bool big = bytes[0] == 'M' && bytes[1] == 'M';
-  if (!big && !(bytes[0] == 'I' && bytes[1] == 'I')) return false;
-  const unsigned magic = Number16(bytes.data() + 2, big);
-  return magic == 42 || magic == 0x4F52 || magic == 0x5352 || magic == 0x55;
-}
-
 std::optional<TiffBlock> FindTiffBlock(const FileBytes& file) {
   const ByteSpan head = file.Head();
   if (HasTiffHeader(head)) return TiffBlock{&file, 0, file.Size(), head[0] == 'M'};

@@ -5,24 +5,13 @@
 #include <string>
 
 #include "tvkmd/filebytes.h"
+#include "tvkmd/tiffedit.h"
 
 // The TIFF structure of a photo read entry by entry, for the maker note: Exiv2
 // writes a maker note anew from the tags it decoded and keeps an entry it does
 // not know as a number, so data that such an entry points to is lost without a
 // trace in the tags Exiv2 reads back.
 namespace tvkmd {
-
-// Where a TIFF structure lies in a file; its offsets count from `Start`.
-struct TiffBlock {
-  const FileBytes* File = nullptr;
-  std::size_t Start = 0;
-  std::size_t Size = 0;
-  bool BigEndian = false;
-};
-
-// Whether the bytes begin with a TIFF header: TIFF (42) or a raw format that
-// only changes the magic number (ORF "IIRO"/"MMOR" and "IIRS", RW2 "IIU").
-bool HasTiffHeader(ByteSpan bytes);
 
 // The TIFF structure of a TIFF-based file, or of a JPEG's EXIF segment, chosen by
 // the content; nullopt for any other file.

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <numeric>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include "tvkmd/iptcblock.h"
 #include "tvkmd/jpegsegments.h"
 #include "tvkmd/fileedit.h"
+#include "tvkmd/minimalwrite.h"
 #include "tvkmd/safefile.h"
 #include "tvkmd/structure.h"
 #include "tvkmd/verify.h"
@@ -51,6 +53,12 @@ struct Entry {
   bool Unpublished = false;
   // The file's XMP packet did not parse: saving must not lose it.
   bool XmpUnread = false;
+  // The keys set since the file was read or last saved, and whether anything
+  // else changed (XMP copied in), which only a full rewrite writes.
+  std::set<std::string> Changed;
+  bool OtherChange = false;
+  // The file has GPS tags, so a GPS directory.
+  bool HadGps = false;
   // An empty file held the new sidecar's name when it was made; it may give way to it.
   std::optional<tvkmd::EmptyFile> EmptyFileInPlace;
 };
@@ -262,6 +270,7 @@ std::int32_t Modify(TvkHandle handle, const char* key, const char* value, std::i
     auto created = Exiv2::Value::create(static_cast<Exiv2::TypeId>(type));
     if (created->read(value) != 0) return TvkBadArgument;
     SetDatum(select(*entry->Image), *resolved, *created);
+    entry->Changed.insert(resolved->key());
     return TvkOk;
   });
 }
@@ -311,6 +320,10 @@ void PassNoteAsRead(Exiv2::ExifData& exif) {
     const std::string group = datum->groupName();
     datum = group == "MakerNote" || Exiv2::ExifTags::isMakerGroup(group) ? exif.erase(datum) : std::next(datum);
   }
+}
+
+bool HasGpsTags(const Exiv2::ExifData& exif) {
+  return std::any_of(exif.begin(), exif.end(), [](const Exiv2::Exifdatum& datum) { return datum.groupName() == "GPSInfo"; });
 }
 
 bool SameIptc(const Exiv2::IptcData& a, const Exiv2::IptcData& b) {
@@ -384,42 +397,59 @@ std::int32_t PublishEdit(const tvkmd::SourceFile& source, const std::string& tar
   return result == TvkOk ? TvkOk : Failure(result, error);
 }
 
+// The file's first bytes: a JPEG's up to its first scan at least, which `Scan`
+// then gives, the first 256 KB of other files.
+struct Head {
+  std::unique_ptr<unsigned char[]> Bytes;
+  std::size_t Length = 0;
+  std::optional<std::size_t> Scan;
+  bool Jpeg() const { return Length >= 2 && Bytes[0] == 0xFF && Bytes[1] == 0xD8; }
+};
+
+std::int32_t ReadHead(const tvkmd::SourceFile& source, Head& head, std::string& error) {
+  const std::size_t size = source.Size();
+  head.Length = std::min<std::size_t>(size, 256 * 1024);
+  for (;;) {
+    if (const auto result = source.ReadPrefix(head.Length, head.Bytes, error); result != TvkOk) return result;
+    if (!head.Jpeg()) return TvkOk;
+    std::size_t scan = 0;
+    const tvkmd::ScanSearch found = tvkmd::FindJpegScan({head.Bytes.get(), head.Length}, scan);
+    if (found == tvkmd::ScanSearch::Found) head.Scan = scan;
+    if (found != tvkmd::ScanSearch::NeedMore || head.Length == size) return TvkOk;
+    head.Length = std::min(size, head.Length * 2);
+  }
+}
+
 // A JPEG's image data is copied unchanged from its first scan on, so only the
 // part before it goes through Exiv2 and the rest is copied file to file;
 // nullopt when that does not apply and the whole file is to be rewritten.
 std::optional<std::int32_t> SaveJpegHeader(const Entry& entry, const tvkmd::SourceFile& source,
                                            const std::string& target) {
   std::string error;
-  const std::size_t size = source.Size();
-  std::unique_ptr<unsigned char[]> prefix;
-  std::size_t length = std::min<std::size_t>(size, 256 * 1024);
-  std::size_t scan = 0;
-  for (;;) {
-    if (const auto result = source.ReadPrefix(length, prefix, error); result != TvkOk) return Failure(result, error);
-    const tvkmd::ScanSearch found = tvkmd::FindJpegScan({prefix.get(), length}, scan);
-    if (found == tvkmd::ScanSearch::Found) break;
-    if (found == tvkmd::ScanSearch::NotFound || length == size) return std::nullopt;
-    length = std::min(size, length * 2);
-  }
+  Head head;
+  if (const auto result = ReadHead(source, head, error); result != TvkOk) return Failure(result, error);
+  if (!head.Scan) return std::nullopt;
+  const std::size_t size = source.Size(), length = head.Length, scan = *head.Scan;
+  const unsigned char* prefix = head.Bytes.get();
   const std::size_t kept = std::min(length, scan + 4096);
   bool unchanged = false;
-  const auto fresh = Rewrite(entry, prefix.get(), kept, target, &unchanged);
+  const auto fresh = Rewrite(entry, prefix, kept, target, &unchanged);
   const MemoryContent content(fresh->io());
   // Exiv2 copies the input verbatim from the scan on: the written bytes end with it.
   const std::size_t copied = kept - scan;
-  if (content.Size() < copied || std::memcmp(content.Data() + content.Size() - copied, prefix.get() + scan, copied))
+  if (content.Size() < copied || std::memcmp(content.Data() + content.Size() - copied, prefix + scan, copied))
     return std::nullopt;
   tvkmd::ByteSpan header(content.Data(), content.Size() - copied);
   // Exiv2 writes the IPTC block and the comments anew from what it parsed of
   // them, which is not always what they hold: they go back as they were.
   std::vector<unsigned char> asRead;
   if (unchanged) {
-    asRead = tvkmd::ReplaceSegments({content.Data(), content.Size()}, {prefix.get(), length}, tvkmd::IsKeptAsRead);
+    asRead = tvkmd::ReplaceSegments({content.Data(), content.Size()}, {prefix, length}, tvkmd::IsKeptAsRead);
     if (!asRead.empty()) header = asRead;
   }
   tvkmd::FileEdit edit(size);
   edit.Add(0, scan, header);
-  const tvkmd::FileBytes original({prefix.get(), length}, source.Fd(), size);
+  const tvkmd::FileBytes original({prefix, length}, source.Fd(), size);
   return PublishEdit(source, target, edit, PhotoCheck(entry, original));
 }
 
@@ -437,17 +467,109 @@ std::int32_t SaveWholeFile(const Entry& entry, const tvkmd::SourceFile& source, 
   return PublishEdit(source, target, edit, check);
 }
 
+// A new GPS directory states its version, as readers expect of one, and in a
+// TIFF-based file also how the position was found, which TIFF requires.
+void AddGpsDirectoryTags(Entry& entry) {
+  Exiv2::ExifData& exif = entry.Image->exifData();
+  if (entry.HadGps || !HasGpsTags(exif)) return;
+  const auto add = [&](const char* name, Exiv2::TypeId type, const char* value) {
+    const Exiv2::ExifKey key(name);
+    if (exif.findKey(key) != exif.end()) return;
+    const auto created = Exiv2::Value::create(type);
+    created->read(value);
+    exif.add(key, created.get());
+    entry.Changed.insert(key.key());
+  };
+  add("Exif.GPSInfo.GPSVersionID", Exiv2::unsignedByte, "2 3 0 0");
+  const int type = entry.Image->imageType();
+  if (type == Exiv2::ImageType::tiff || type == Exiv2::ImageType::orf || type == Exiv2::ImageType::cr2)
+    add("Exif.GPSInfo.GPSProcessingMethod", Exiv2::undefined, "65 83 67 73 73 0 0 0 71 80 83");  // ASCII "GPS"
+}
+
+// What the minimal writer is to write: the GPS tags and EXIF properties of the
+// XMP packet that were set; nullopt with the reason when anything else changed.
+std::optional<tvkmd::GeoChanges> ChangesOf(const Entry& entry, std::string& why) {
+  if (entry.OtherChange) {
+    why = "XMP properties were copied into it";
+    return std::nullopt;
+  }
+  tvkmd::GeoChanges changes;
+  const Exiv2::ExifData& exif = entry.Image->exifData();
+  const Exiv2::XmpData& xmp = entry.Image->xmpData();
+  constexpr std::string_view gpsTag = "Exif.GPSInfo.", xmpGps = "Xmp.exif.GPS";
+  for (const std::string& key : entry.Changed) {
+    if (key.starts_with(gpsTag)) {
+      const auto found = exif.findKey(Exiv2::ExifKey(key));
+      if (found == exif.end()) {
+        why = key + " is gone";
+        return std::nullopt;
+      }
+      changes.Gps.emplace_back(found->tag(), &found->value());
+    } else if (key.starts_with(xmpGps)) {
+      const auto found = xmp.findKey(Exiv2::XmpKey(key));
+      if (found == xmp.end() || found->typeId() != Exiv2::xmpText) {
+        why = key + " is no simple text";
+        return std::nullopt;
+      }
+      changes.Xmp.push_back({key.substr(std::string_view("Xmp.exif.").size()), found->toString()});
+    } else {
+      why = key + " changed, which is no position";
+      return std::nullopt;
+    }
+  }
+  if (!changes.Xmp.empty() && entry.XmpUnread) {
+    why = "its XMP packet could not be read";
+    return std::nullopt;
+  }
+  return changes;
+}
+
+// The photo with its changes spliced into its bytes, every other byte where it
+// was, proven so before it replaces the original; nullopt with the reason when
+// the changes cannot be written that way.
+std::optional<std::int32_t> SaveMinimal(const Entry& entry, const tvkmd::SourceFile& source, const std::string& target,
+                                        std::string& why) {
+  const auto changes = ChangesOf(entry, why);
+  if (!changes) return std::nullopt;
+  std::string error;
+  Head head;
+  if (const auto result = ReadHead(source, head, error); result != TvkOk) return Failure(result, error);
+  if (head.Jpeg() && !head.Scan) {
+    why = "its image data was not found";
+    return std::nullopt;
+  }
+  const tvkmd::FileBytes original({head.Bytes.get(), head.Length}, source.Fd(), source.Size());
+  const auto edit = tvkmd::PlanGeotag(original, *changes, why);
+  if (!edit) return std::nullopt;
+  const auto allowed = tvkmd::EditableRanges(original);
+  const tvkmd::EditProof proof{*edit, allowed};
+  tvkmd::SetLastSaveMethod({true, {}});
+  const auto check = [&](int written, std::string& checkError) {
+    return tvkmd::CheckWritten(*entry.Image, entry.XmpUnread, original, written, checkError, &proof);
+  };
+  return PublishEdit(source, target, *edit, check);
+}
+
 // The new content is published beside the file and renamed over it.
-std::int32_t SaveExisting(const Entry& entry) {
+std::int32_t SaveExisting(Entry& entry) {
   std::string error;
   const std::string target = tvkmd::ResolveTarget(entry.Path, error);
   if (target.empty()) return Failure(TvkFailed, error);
   if (::access(target.c_str(), W_OK) != 0) return Failure(TvkNotWritable, target + ": " + std::strerror(errno));
   tvkmd::SourceFile source;
   if (const auto result = source.Open(target, error); result != TvkOk) return Failure(result, error);
-  // What Exiv2 passed over when it read the photo would be lost.
+  // What Exiv2 passed over when it read the photo would be lost by its rewrite, and
+  // is not read back after the GPS writer's.
   if (std::string unsound; !tvkmd::TiffStructureSound(target, unsound, tvkmd::TStructureUse::Saving))
     return Failure(TvkFailed, target + ": " + unsound);
+  std::string why = "sidecars are written whole";
+  if (entry.Image->imageType() != Exiv2::ImageType::xmp) {
+    AddGpsDirectoryTags(entry);
+    why = "the writer that rewrites all metadata was chosen";
+    if (!tvkmd::Exiv2WriterChosen())
+      if (const auto saved = SaveMinimal(entry, source, target, why)) return *saved;
+  }
+  tvkmd::SetLastSaveMethod({false, why});
   if (entry.Image->imageType() == Exiv2::ImageType::jpeg)
     if (const auto saved = SaveJpegHeader(entry, source, target)) return *saved;
   return SaveWholeFile(entry, source, target);
@@ -474,6 +596,7 @@ TvkHandle OpenFileImage(const char* path, std::int32_t) {
     auto entry = std::make_shared<Entry>();
     entry->Path = path;
     entry->XmpUnread = image->xmpData().empty() && !image->xmpPacket().empty();
+    entry->HadGps = HasGpsTags(image->exifData());
     entry->Image = std::move(image);
     handle = Table().Add(std::move(entry));
     return TvkOk;
@@ -488,7 +611,16 @@ void FreeImage(TvkHandle handle) {
 std::int32_t SaveImage(TvkHandle handle) {
   const auto entry = FindEntry(handle);
   if (!entry) return TvkBadHandle;
-  return Guarded([&]() -> std::int32_t { return entry->Unpublished ? SaveNewSidecar(*entry) : SaveExisting(*entry); });
+  return Guarded([&]() -> std::int32_t {
+    const std::int32_t result = entry->Unpublished ? SaveNewSidecar(*entry) : SaveExisting(*entry);
+    if (result == TvkOk) {
+      // The file now holds what the handle does.
+      entry->Changed.clear();
+      entry->OtherChange = false;
+      entry->HadGps = HasGpsTags(entry->Image->exifData());
+    }
+    return result;
+  });
 }
 
 std::int32_t HasEXIFData(TvkHandle handle) {
@@ -513,8 +645,10 @@ std::int32_t CopyXMPToMeta(TvkHandle target, TvkHandle source) {
   if (to == from) return TvkOk;
   return Guarded([&]() -> std::int32_t {
     Exiv2::XmpData& into = to->Image->xmpData();
-    for (const Exiv2::Xmpdatum& datum : from->Image->xmpData())
+    for (const Exiv2::Xmpdatum& datum : from->Image->xmpData()) {
       SetDatum(into, Exiv2::XmpKey(datum.key()), datum.value());
+      to->OtherChange = true;
+    }
     return TvkOk;
   });
 }
@@ -623,6 +757,7 @@ std::int32_t SetGPSMeta(TvkHandle handle, const char* key, double degrees, doubl
       value.value_.push_back(*rational);
     }
     SetDatum(entry->Image->exifData(), *exifKey, value);
+    entry->Changed.insert(exifKey->key());
     return TvkOk;
   });
 }

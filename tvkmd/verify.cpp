@@ -31,6 +31,91 @@ std::int32_t Differs(std::string& error, std::string what) {
   return TvkFailed;
 }
 
+// What the check of an edit's ranges proved: the stretches of the original that
+// the written file holds unchanged, and where.
+class Proven {
+ public:
+  Proven() = default;
+  explicit Proven(const FileEdit& edit) {
+    std::size_t from = 0, to = 0;
+    for (const Splice& splice : edit.Splices()) {
+      stretches_.push_back({from, splice.Offset, to});
+      to += splice.Offset - from + splice.Bytes.size();
+      from = splice.Offset + splice.Length;
+    }
+    stretches_.push_back({from, edit.OriginalSize(), to});
+  }
+
+  // Whether `length` bytes at `offset` of the original equal those at `at` of the written file.
+  bool Same(const FileBytes& original, std::size_t offset, const FileBytes& written, std::size_t at,
+            std::size_t length) const {
+    const bool proven = std::any_of(stretches_.begin(), stretches_.end(), [&](const Stretch& s) {
+      return offset >= s.From && offset <= s.To && length <= s.To - offset && at == s.At + (offset - s.From);
+    });
+    return proven || original.Same(offset, written, at, length);
+  }
+
+ private:
+  struct Stretch {
+    std::size_t From, To, At;
+  };
+  std::vector<Stretch> stretches_;
+};
+
+// Every splice lies where the original allows a geotag to change it, the
+// written file holds what the splices put there, and nothing else changed.
+std::int32_t CheckRanges(const EditProof& proof, const FileBytes& original, const FileBytes& written,
+                         std::string& error) {
+  const FileEdit& edit = proof.Edit;
+  for (const Splice& splice : edit.Splices()) {
+    const bool allowed = std::any_of(proof.Allowed.begin(), proof.Allowed.end(), [&](const EditableRange& range) {
+      return splice.Offset >= range.Offset && splice.Offset <= range.Offset + range.Length &&
+             splice.Length <= range.Offset + range.Length - splice.Offset &&
+             (range.Resizable || splice.Bytes.size() == splice.Length);
+    });
+    if (!allowed)
+      return Differs(error, "bytes " + std::to_string(splice.Offset) + " to " +
+                                std::to_string(splice.Offset + splice.Length) +
+                                " would change, where a geotag changes nothing");
+  }
+  if (written.Size() != edit.NewSize() || original.Size() != edit.OriginalSize())
+    return Differs(error, "its length is not that of the edit");
+  std::size_t from = 0, to = 0;
+  // The first byte of [from, end) that changed, halving the stretch that holds it.
+  const auto changed = [&](std::size_t end) {
+    std::size_t low = from, high = end;
+    while (high - low > 1) {
+      const std::size_t middle = low + (high - low) / 2;
+      if (original.Same(low, written, to + (low - from), middle - low))
+        low = middle;
+      else
+        high = middle;
+    }
+    std::size_t scan = 0;
+    const bool image = FindJpegScan(original.Head(), scan) == ScanSearch::Found && low >= scan;
+    return Differs(error, image ? "the image data changed at byte " + std::to_string(low)
+                                : "byte " + std::to_string(low) + " of the original changed, where a geotag changes nothing");
+  };
+  const auto same = [&](std::size_t end) {
+    const bool kept = original.Same(from, written, to, end - from);
+    if (kept) to += end - from;
+    return kept;
+  };
+  for (const Splice& splice : edit.Splices()) {
+    const std::size_t at = to + (splice.Offset - from);
+    if (!same(splice.Offset)) return changed(splice.Offset);
+    std::vector<unsigned char> bytes(splice.Bytes.size());
+    const unsigned char* got = bytes.empty() ? bytes.data() : written.At(at, bytes.size(), bytes.data());
+    if (!got || !SameBytes({got, bytes.size()}, splice.Bytes))
+      return Differs(error, "bytes " + std::to_string(at) + " to " + std::to_string(at + bytes.size()) +
+                                " do not hold what was written there");
+    to += splice.Bytes.size();
+    from = splice.Offset + splice.Length;
+  }
+  if (!same(edit.OriginalSize())) return changed(edit.OriginalSize());
+  return TvkOk;
+}
+
 unsigned Big16(const unsigned char* p) { return unsigned(p[0]) << 8 | p[1]; }
 std::uint32_t Big32(const unsigned char* p) { return std::uint32_t(Big16(p)) << 16 | Big16(p + 2); }
 
@@ -180,8 +265,8 @@ bool SameDataArea(const Exiv2::Value& a, const Exiv2::Value& b) {
 class TiffLayout {
  public:
   TiffLayout(const Exiv2::ExifData& intended, const Exiv2::ExifData& written, const FileBytes& original,
-             const FileBytes& bytes)
-      : intended_(intended), written_(written), original_(original), bytes_(bytes) {}
+             const FileBytes& bytes, const Proven& proven)
+      : intended_(intended), written_(written), original_(original), bytes_(bytes), proven_(proven) {}
 
   // Whether the strips, tiles or embedded image that `before` and `after` point to hold the same bytes.
   bool SameImageData(const Exiv2::Exifdatum& before, const Exiv2::Exifdatum& after, std::string& why) const {
@@ -210,7 +295,7 @@ class TiffLayout {
         why = "part " + std::to_string(i) + " of " + before.key() + " lies outside the file";
         return false;
       }
-      if (!original_.Same(offset, bytes_, at, size)) {
+      if (!proven_.Same(original_, offset, bytes_, at, size)) {
         why = "the image data of part " + std::to_string(i) + " of " + before.key() + " changed";
         return false;
       }
@@ -223,6 +308,7 @@ class TiffLayout {
   const Exiv2::ExifData& written_;
   const FileBytes& original_;
   const FileBytes& bytes_;
+  const Proven& proven_;
 };
 
 template <class Datum>
@@ -484,7 +570,7 @@ std::int32_t CompareNotes(const FileBytes& original, const FileBytes& written, s
 }
 
 std::int32_t CheckJpeg(const Exiv2::Image& intended, bool keepXmpPacket, const FileBytes& original,
-                       const FileBytes& written, std::string& error) {
+                       const FileBytes& written, const Proven& proven, std::string& error) {
   std::vector<JpegSegment> before, after;
   std::size_t oldScan = 0, newScan = 0;
   if (FindJpegScan(original.Head(), oldScan, &before) != ScanSearch::Found) {
@@ -495,12 +581,23 @@ std::int32_t CheckJpeg(const Exiv2::Image& intended, bool keepXmpPacket, const F
     return Differs(error, "its image data was not found");
   // The scans and whatever follows them, byte for byte.
   if (written.Size() - newScan != original.Size() - oldScan ||
-      !original.Same(oldScan, written, newScan, original.Size() - oldScan))
+      !proven.Same(original, oldScan, written, newScan, original.Size() - oldScan))
     return Differs(error, "the image data changed");
   if (const auto result =
           CompareJpegHeaders(intended, original, SortSegments(original.Head(), before), SortSegments(written.Head(), after), error);
       result != TvkOk)
     return result;
+  // The index of the images after the first (MPF, kept as it is) locates them
+  // from itself: it must stand as far from them as it did.
+  const auto index = [](ByteSpan head, const std::vector<JpegSegment>& segments) -> std::optional<std::size_t> {
+    for (const JpegSegment& segment : segments)
+      if (segment.Marker == 0xE2 && StartsWith(head.subspan(segment.Payload, segment.PayloadLength), {"MPF\0", 4}))
+        return segment.Payload;
+    return std::nullopt;
+  };
+  const auto oldIndex = index(original.Head(), before), newIndex = index(written.Head(), after);
+  if (oldIndex && (!newIndex || oldScan - *oldIndex != newScan - *newIndex))
+    return Differs(error, "the index of the images after the first (MPF) no longer points to them");
   const auto image = ReadImage(written.Head(), intended.imageType());
   if (!image) return Differs(error, "it is no JPEG");
   if (const auto result = CompareExif(intended.exifData(), image->exifData(), true, nullptr, error); result != TvkOk)
@@ -536,11 +633,12 @@ std::optional<std::vector<std::pair<std::size_t, std::size_t>>> Jp2Codestreams(c
   return found;
 }
 
-std::int32_t CompareJp2(const FileBytes& original, const FileBytes& written, std::string& error) {
+std::int32_t CompareJp2(const FileBytes& original, const FileBytes& written, const Proven& proven,
+                        std::string& error) {
   const auto before = Jp2Codestreams(original), after = Jp2Codestreams(written);
   if (!before || !after) return Differs(error, "its boxes do not add up");
   const auto same = [&](const auto& a, const auto& b) {
-    return a.second == b.second && original.Same(a.first, written, b.first, a.second);
+    return a.second == b.second && proven.Same(original, a.first, written, b.first, a.second);
   };
   if (!std::equal(before->begin(), before->end(), after->begin(), after->end(), same))
     return Differs(error, "the codestream changed");
@@ -549,7 +647,8 @@ std::int32_t CompareJp2(const FileBytes& original, const FileBytes& written, std
 
 // A Photoshop file: its header and colour data, and all after the image
 // resources (layers and the image), byte for byte.
-std::int32_t ComparePsd(const FileBytes& original, const FileBytes& written, std::string& error) {
+std::int32_t ComparePsd(const FileBytes& original, const FileBytes& written, const Proven& proven,
+                        std::string& error) {
   struct Layout {
     std::size_t Resources = 0, Rest = 0;
   };
@@ -568,25 +667,26 @@ std::int32_t ComparePsd(const FileBytes& original, const FileBytes& written, std
   const auto before = layout(original), after = layout(written);
   if (!before || !after) return Differs(error, "its sections do not add up");
   const std::size_t rest = original.Size() - before->Rest;
-  if (before->Resources != after->Resources || !original.Same(0, written, 0, before->Resources) ||
-      written.Size() - after->Rest != rest || !original.Same(before->Rest, written, after->Rest, rest))
+  if (before->Resources != after->Resources || !proven.Same(original, 0, written, 0, before->Resources) ||
+      written.Size() - after->Rest != rest || !proven.Same(original, before->Rest, written, after->Rest, rest))
     return Differs(error, "the image data changed");
   return TvkOk;
 }
 
 }  // namespace
 
-std::int32_t CheckWritten(const Exiv2::Image& intended, bool keepXmpPacket, const FileBytes& original, int written,
-                          std::string& error) {
-  const bool jpeg = intended.imageType() == Exiv2::ImageType::jpeg;
-  const ReadBack back(written, jpeg);
-  if (!back.Bytes()) return Differs(error, "it cannot be read back");
-  const FileBytes& bytes = *back.Bytes();
-  if (jpeg) return CheckJpeg(intended, keepXmpPacket, original, bytes, error);
+namespace {
+
+// Every metadatum, the maker note and the image data; with `proven`, image data
+// that the check of the ranges covers is left to it.
+std::int32_t CheckContent(const Exiv2::Image& intended, bool keepXmpPacket, const FileBytes& original,
+                          const FileBytes& bytes, const Proven& proven, std::string& error) {
+  if (intended.imageType() == Exiv2::ImageType::jpeg)
+    return CheckJpeg(intended, keepXmpPacket, original, bytes, proven, error);
   const auto image = ReadImage(bytes.Head(), intended.imageType());
   if (!image) return Differs(error, "its format changed");
   const bool tiff = HasTiffHeader(original.Head()) && HasTiffHeader(bytes.Head());
-  const TiffLayout layout(intended.exifData(), image->exifData(), original, bytes);
+  const TiffLayout layout(intended.exifData(), image->exifData(), original, bytes, proven);
   if (const auto result = CompareExif(intended.exifData(), image->exifData(), false, tiff ? &layout : nullptr, error);
       result != TvkOk)
     return result;
@@ -595,9 +695,24 @@ std::int32_t CheckWritten(const Exiv2::Image& intended, bool keepXmpPacket, cons
   if (const auto result = CompareIptcNaa(intended, *image, error); result != TvkOk) return result;
   if (intended.comment() != image->comment()) return Differs(error, "the comment changed");
   if (const auto result = CompareXmp(intended, *image, keepXmpPacket, error); result != TvkOk) return result;
-  if (intended.imageType() == Exiv2::ImageType::jp2) return CompareJp2(original, bytes, error);
-  if (intended.imageType() == Exiv2::ImageType::psd) return ComparePsd(original, bytes, error);
+  if (intended.imageType() == Exiv2::ImageType::jp2) return CompareJp2(original, bytes, proven, error);
+  if (intended.imageType() == Exiv2::ImageType::psd) return ComparePsd(original, bytes, proven, error);
   return TvkOk;
+}
+
+}  // namespace
+
+std::int32_t CheckWritten(const Exiv2::Image& intended, bool keepXmpPacket, const FileBytes& original, int written,
+                          std::string& error, const EditProof* proof) {
+  const ReadBack back(written, intended.imageType() == Exiv2::ImageType::jpeg);
+  if (!back.Bytes()) return Differs(error, "it cannot be read back");
+  const FileBytes& bytes = *back.Bytes();
+  // The metadata first, whose differences say most; the image data they leave
+  // to the ranges is compared with those.
+  const Proven proven = proof ? Proven(proof->Edit) : Proven();
+  if (const auto result = CheckContent(intended, keepXmpPacket, original, bytes, proven, error); result != TvkOk)
+    return result;
+  return proof ? CheckRanges(*proof, original, bytes, error) : TvkOk;
 }
 
 std::int32_t CheckWrittenSidecar(const Exiv2::Image& intended, int written, std::string& error) {

@@ -14,11 +14,13 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
 
+#include "tvkmd/minimalwrite.h"
 #include "tvkmd/tvkmd.h"
 
 namespace fixtures {
@@ -451,6 +453,18 @@ std::string RunUnprivileged(const std::function<std::string()>& body) {
 
 bool GiveToUnprivileged(const std::string& path) {
   return ::geteuid() != 0 || ::chown(path.c_str(), UnprivilegedId, UnprivilegedId) == 0;
+}
+
+UsingExiv2Writer::UsingExiv2Writer() { tvkmd::UseExiv2Writer(true); }
+UsingExiv2Writer::~UsingExiv2Writer() { tvkmd::UseExiv2Writer(false); }
+
+void ForBothWriters(const std::function<void(bool exiv2Writer)>& body) {
+  for (const bool exiv2Writer : {false, true}) {
+    SCOPED_TRACE(exiv2Writer ? "Exiv2's writer" : "the GPS writer");
+    std::optional<UsingExiv2Writer> chosen;
+    if (exiv2Writer) chosen.emplace();
+    body(exiv2Writer);
+  }
 }
 
 std::vector<std::string> FolderEntries(const std::string& folder) {

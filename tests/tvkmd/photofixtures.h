@@ -122,6 +122,18 @@ inline constexpr unsigned UnprivilegedId = 65534;
 // when that was done or is not needed.
 bool GiveToUnprivileged(const std::string& path);
 
+// Saves through the writer that rewrites all metadata while it lives.
+class UsingExiv2Writer {
+ public:
+  UsingExiv2Writer();
+  ~UsingExiv2Writer();
+  UsingExiv2Writer(const UsingExiv2Writer&) = delete;
+  UsingExiv2Writer& operator=(const UsingExiv2Writer&) = delete;
+};
+
+// Runs `body` with the GPS writer, then with Exiv2's writer chosen.
+void ForBothWriters(const std::function<void(bool exiv2Writer)>& body);
+
 // Names of the folder's entries, sorted.
 std::vector<std::string> FolderEntries(const std::string& folder);
 

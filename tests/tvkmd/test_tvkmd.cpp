@@ -368,7 +368,9 @@ TEST(Writing, JpegAndTiffCarryThePositionForBothTools) {
   }
 }
 
-TEST(Writing, ASaveWritesWhatExiv2WritesInPlace) {
+// The writer behind the one that changes only the GPS bytes.
+TEST(Writing, TheExiv2WriterWritesWhatExiv2WritesInPlace) {
+  const UsingExiv2Writer exiv2Writer;
   // Headers of a few bytes, and of more than 256 KB (unknown APP5 segments).
   for (const int extraSegments : {0, 6}) {
     TempFolder folder;
@@ -401,8 +403,8 @@ TEST(Writing, ASaveWritesWhatExiv2WritesInPlace) {
       saved->readMetadata();
       auto reference = Exiv2::ImageFactory::open(folder.File("reference.jpg"));
       reference->readMetadata();
-      for (const char* key : {"Exif.GPSInfo.GPSLatitude", "Exif.GPSInfo.GPSLatitudeRef", "Exif.GPSInfo.GPSLongitude",
-                              "Exif.GPSInfo.GPSLongitudeRef"})
+      for (const char* key : {"Exif.GPSInfo.GPSVersionID", "Exif.GPSInfo.GPSLatitude", "Exif.GPSInfo.GPSLatitudeRef",
+                              "Exif.GPSInfo.GPSLongitude", "Exif.GPSInfo.GPSLongitudeRef"})
         reference->exifData()[key].setValue(&saved->exifData()[key].value());
       reference->xmpData()["Xmp.exif.GPSLatitude"] = "1,30.0000000N";
       reference->writeMetadata();

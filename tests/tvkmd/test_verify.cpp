@@ -8,10 +8,13 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <set>
 #include <sstream>
 
 #include "photofixtures.h"
+#include "photoformats.h"
+#include "tvkmd/minimalwrite.h"
 #include "tvkmd/safefile.h"
 #include "tvkmd/tvkmd.h"
 
@@ -19,140 +22,10 @@ using namespace fixtures;
 
 namespace {
 
-using Edit = std::function<void(Exiv2::ExifData&, Exiv2::XmpData&)>;
-
-void SetValue(Exiv2::ExifData& exif, const std::string& key, Exiv2::TypeId type, const std::string& text) {
-  const auto value = Exiv2::Value::create(type);
-  value->read(text);
-  exif[key].setValue(value.get());
-}
-
-void Camera(Exiv2::ExifData& exif, Exiv2::XmpData& xmp) {
-  exif["Exif.Image.Artist"] = "Photographer";
-  exif["Exif.Photo.DateTimeOriginal"] = "2021:06:15 10:20:30";
-  SetValue(exif, "Exif.Photo.ExposureTime", Exiv2::unsignedRational, "1/250");
-  SetValue(exif, "Exif.Photo.FNumber", Exiv2::unsignedRational, "56/10");
-  xmp["Xmp.dc.creator"] = "Photographer";
-  xmp["Xmp.xmp.Rating"] = "3";
-}
-
-void CanonNote(Exiv2::ExifData& exif, Exiv2::XmpData&) {
-  exif["Exif.Image.Make"] = "Canon";
-  exif["Exif.Image.Model"] = "Canon EOS 40D";
-  SetValue(exif, "Exif.CanonCs.Macro", Exiv2::unsignedShort, "2");
-  SetValue(exif, "Exif.CanonCs.Lens", Exiv2::unsignedShort, "55 18 1");
-  exif["Exif.Canon.OwnerName"] = "Owner";
-  exif["Exif.Canon.FirmwareVersion"] = "Firmware 1.0.2";
-}
-
-void NikonNote(Exiv2::ExifData& exif, Exiv2::XmpData&) {
-  exif["Exif.Image.Make"] = "NIKON CORPORATION";
-  exif["Exif.Image.Model"] = "NIKON D700";
-  exif["Exif.Nikon3.Quality"] = "FINE";
-  exif["Exif.Nikon3.WhiteBalance"] = "AUTO";
-  SetValue(exif, "Exif.Nikon3.ISOSpeed", Exiv2::unsignedShort, "0 200");
-}
-
-void PentaxNote(Exiv2::ExifData& exif, Exiv2::XmpData&) {
-  exif["Exif.Image.Make"] = "PENTAX Corporation";
-  exif["Exif.Image.Model"] = "PENTAX K-5";
-  SetValue(exif, "Exif.Pentax.Quality", Exiv2::unsignedShort, "2");
-  SetValue(exif, "Exif.Pentax.ISO", Exiv2::unsignedShort, "6");
-}
-
-void OlympusNote(Exiv2::ExifData& exif, Exiv2::XmpData&) { AddOlympusFocalLengths(exif, 14, 42); }
-
-// A photo format as the tests make it: its bytes, what Exiv2 then adds, a maker
-// note tag to spoil (with another value) and where the image data lies.
-struct Format {
-  const char* Name;
-  std::function<Bytes()> Make;
-  Edit Note;
-  const char* NoteKey;
-  const char* OtherValue;
-  std::vector<std::string> StripGroups;  // empty for JPEG
-};
-
-// A preview in IFD0 and the raw data in a sub-IFD, as NEF and DNG keep them.
-Bytes PreviewAndRaw(std::vector<TiffField> extra) {
-  TiffDirectory preview = GreyDirectory(16, 12, 4, 100);
-  preview.Fields.push_back(TiffLongs(254, {1}));
-  preview.Fields.insert(preview.Fields.end(), extra.begin(), extra.end());
-  TiffDirectory raw = GreyDirectory(48, 32, 8, 200);
-  raw.Fields.push_back(TiffLongs(254, {0}));
-  preview.SubDirectories.push_back(raw);
-  return BuildTiff(preview);
-}
-
-// A JPEG 2000 file as Exiv2 makes it.
-Bytes BlankJp2() {
-  TempFolder folder;
-  const std::string path = folder.File("blank.jp2");
-  std::unique_ptr<Exiv2::Image> image(Exiv2::ImageFactory::create(Exiv2::ImageType::jp2, path).release());
-  image->writeMetadata();
-  return ReadBytes(path);
-}
-
-// An 8x8 grey Photoshop file without resources or layers.
-Bytes TinyPsd() {
-  Bytes bytes = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 8, 0, 0, 0, 8, 0, 8, 0, 1};
-  bytes.resize(bytes.size() + 12 + 2, 0);  // colour data, resources, layers: empty; raw image data
-  const Bytes pixels = NoiseBytes(64, 600);
-  bytes.insert(bytes.end(), pixels.begin(), pixels.end());
-  return bytes;
-}
-
-const std::vector<Format>& Formats() {
-  static const std::vector<Format> formats = {
-      {"canon.jpg", [] { return LargeJpeg(200000); }, CanonNote, "Exif.CanonCs.Macro", "1", {}},
-      {"nikon.jpg", [] { return LargeJpeg(200000); }, NikonNote, "Exif.Nikon3.Quality", "BASIC", {}},
-      {"photo.tif", [] { return BuildTiff(GreyDirectory(40, 30, 8, 300)); }, CanonNote, "Exif.Canon.OwnerName",
-       "Someone else", {"Image"}},
-      {"photo.dng",
-       [] {
-         return PreviewAndRaw({TiffBytes(0xc612, {1, 4, 0, 0}), TiffAscii(0xc614, "Lumivale Test Camera")});
-       },
-       Edit{}, nullptr, nullptr, {"Image", "SubImage1"}},
-      {"photo.nef", [] { return PreviewAndRaw({}); }, NikonNote, "Exif.Nikon3.WhiteBalance", "SUNNY",
-       {"Image", "SubImage1"}},
-      {"photo.pef", [] { return BuildTiff(GreyDirectory(40, 30, 10, 400)); }, PentaxNote, "Exif.Pentax.Quality",
-       "1", {"Image"}},
-      {"photo.orf", [] { return BuildTiff(GreyDirectory(40, 30, 6, 500), 0x4f52); }, OlympusNote,
-       "Exif.OlympusEq.MaxFocalLength", "50", {"Image"}},
-      {"photo.jp2", BlankJp2, Edit{}, nullptr, nullptr, {}},
-      {"photo.psd", TinyPsd, Edit{}, nullptr, nullptr, {}},
-  };
-  return formats;
-}
-
 std::string Name(const testing::TestParamInfo<Format>& info) {
   std::string name = info.param.Name;
   std::replace(name.begin(), name.end(), '.', '_');
   return name;
-}
-
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-std::string MakePhoto(const TempFolder& folder, const Format& format) {
-  const std::string path = folder.File(format.Name);
-  WriteBytes(path, format.Make());
-  EditMetadata(path, [&](Exiv2::ExifData& exif, Exiv2::XmpData& xmp) {
-    Camera(exif, xmp);
-    if (format.Note) format.Note(exif, xmp);
-  });
-  if (EndsWith(format.Name, ".jpg")) {
-    // A thumbnail, an IPTC record and a comment beside the EXIF.
-    std::unique_ptr<Exiv2::Image> image(Exiv2::ImageFactory::open(path).release());
-    image->readMetadata();
-    const Bytes thumbnail = TinyJpeg();
-    Exiv2::ExifThumb(image->exifData()).setJpegThumbnail(thumbnail.data(), static_cast<long>(thumbnail.size()));
-    image->iptcData()["Iptc.Application2.City"] = "Town";
-    image->setComment("A comment");
-    image->writeMetadata();
-  }
-  return path;
 }
 
 // The tags the exiv2 tool lists ("key type count value"), without those that
@@ -236,30 +109,33 @@ class EveryFormat : public testing::TestWithParam<Format> {};
 
 TEST_P(EveryFormat, KeepsWhatItHeldAndTakesThePosition) {
   const Format& format = GetParam();
-  TempFolder folder;
-  const std::string path = MakePhoto(folder, format);
-  const auto before = ToolListing(path);
-  const auto imageBefore = ImageData(path, format);
-  ASSERT_FALSE(imageBefore.empty());
-  if (format.NoteKey) {
-    ASSERT_NE(Exiv2ToolValue(path, format.NoteKey), "") << "no maker note to keep";
-  }
-  for (const char* key : {"Exif.Image.Artist", "Xmp.dc.creator"}) {
-    ASSERT_NE(Exiv2ToolValue(path, key), "") << key;
-  }
+  ForBothWriters([&](bool exiv2Writer) {
+    TempFolder folder;
+    const std::string path = MakePhoto(folder, format);
+    const auto before = ToolListing(path);
+    const auto imageBefore = ImageData(path, format);
+    ASSERT_FALSE(imageBefore.empty());
+    if (format.NoteKey) {
+      ASSERT_NE(Exiv2ToolValue(path, format.NoteKey), "") << "no maker note to keep";
+    }
+    for (const char* key : {"Exif.Image.Artist", "Xmp.dc.creator"}) {
+      ASSERT_NE(Exiv2ToolValue(path, key), "") << key;
+    }
 
-  ASSERT_EQ(Geotag(path), TvkOk) << LastErrorMessage();
+    ASSERT_EQ(Geotag(path), TvkOk) << LastErrorMessage();
+    EXPECT_EQ(tvkmd::LastSaveMethod().Minimal, !exiv2Writer) << tvkmd::LastSaveMethod().FallbackReason;
 
-  const auto after = ToolListing(path);
-  std::vector<std::string> lost, added;
-  std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(lost));
-  std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
-  EXPECT_EQ(lost, std::vector<std::string>{}) << "lost or changed";
-  EXPECT_EQ(added, std::vector<std::string>{}) << "added";
-  EXPECT_EQ(ImageData(path, format), imageBefore);
-  ExpectPosition(ExiftoolPosition(path), 48.1372, 11.5756);
-  EXPECT_EQ(XmpText(path, "Xmp.exif.GPSLatitude"), "48,8.232000N");
-  EXPECT_EQ(FolderEntries(folder.Path()), std::vector<std::string>{format.Name});
+    const auto after = ToolListing(path);
+    std::vector<std::string> lost, added;
+    std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::back_inserter(lost));
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+    EXPECT_EQ(lost, std::vector<std::string>{}) << "lost or changed";
+    EXPECT_EQ(added, std::vector<std::string>{}) << "added";
+    EXPECT_EQ(ImageData(path, format), imageBefore);
+    ExpectPosition(ExiftoolPosition(path), 48.1372, 11.5756);
+    EXPECT_EQ(XmpText(path, "Xmp.exif.GPSLatitude"), "48,8.232000N");
+    EXPECT_EQ(FolderEntries(folder.Path()), std::vector<std::string>{format.Name});
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Verify, EveryFormat, testing::ValuesIn(Formats()), Name);
@@ -380,24 +256,26 @@ class SpoiltWrite : public testing::TestWithParam<Format> {};
 
 TEST_P(SpoiltWrite, LeavesTheOriginalAndFails) {
   const Format& format = GetParam();
-  TempFolder folder;
-  const std::string path = MakePhoto(folder, format);
-  const Bytes original = ReadBytes(path);
-  const auto image = ImageData(path, format);
-  for (const Spoil& spoil : spoils) {
-    if (!format.NoteKey && std::string(spoil.What).find("maker note") != std::string::npos) continue;
-    std::int32_t result;
-    {
-      const SpoiltWrites spoilt(spoil.Make(format, image));
-      result = Geotag(path);
+  ForBothWriters([&](bool exiv2Writer) {
+    TempFolder folder;
+    const std::string path = MakePhoto(folder, format);
+    const Bytes original = ReadBytes(path);
+    const auto image = ImageData(path, format);
+    for (const Spoil& spoil : spoils) {
+      if (!format.NoteKey && std::string(spoil.What).find("maker note") != std::string::npos) continue;
+      std::int32_t result;
+      {
+        const SpoiltWrites spoilt(spoil.Make(format, image));
+        result = Geotag(path);
+      }
+      EXPECT_EQ(result, TvkFailed) << spoil.What;
+      EXPECT_NE(std::string(LastErrorMessage()), "") << spoil.What;
+      EXPECT_EQ(ReadBytes(path), original) << spoil.What;
+      EXPECT_EQ(FolderEntries(folder.Path()), std::vector<std::string>{format.Name}) << spoil.What;
     }
-    EXPECT_EQ(result, TvkFailed) << spoil.What;
-    EXPECT_NE(std::string(LastErrorMessage()), "") << spoil.What;
-    EXPECT_EQ(ReadBytes(path), original) << spoil.What;
-    EXPECT_EQ(FolderEntries(folder.Path()), std::vector<std::string>{format.Name}) << spoil.What;
-  }
-  // Unspoilt, the same save goes through.
-  EXPECT_EQ(Geotag(path), TvkOk) << LastErrorMessage();
+    // Unspoilt, the same save goes through.
+    EXPECT_EQ(Geotag(path), TvkOk) << LastErrorMessage();
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Verify, SpoiltWrite, testing::ValuesIn(Formats()), Name);
@@ -540,36 +418,41 @@ std::string Dataset(int record, int dataset, const std::string& value) {
                      static_cast<char>(value.size())} + value;
 }
 
-// A TIFF's IPTC-NAA record goes back as the datasets it holds; one that Exiv2
-// cannot write back so (a character set given twice, which it keeps once) is
-// refused, with the dataset that would be lost.
+// A TIFF's IPTC-NAA record goes back as the datasets it holds: the GPS
+// writer does not touch it, and behind it Exiv2's writer writes it as read or,
+// where it cannot (a character set given twice, which it keeps once), the save
+// is refused with the dataset that would be lost.
 TEST(Verify, ATiffIptcRecordIsWrittenAsItWasOrRefused) {
   const std::string time = Dataset(2, 0, std::string("\0\4", 2)) + Dataset(2, 60, "101500") + Dataset(2, 90, "Town");
   const std::string characterSet = Dataset(1, 90, "\x1b%G");
   const struct {
     std::string Record;
-    bool Written;
+    bool Exiv2Writes;
   } cases[] = {{characterSet + time, true}, {characterSet + characterSet + time, false}};
-  for (const auto& c : cases) {
-    TempFolder folder;
-    const std::string path = folder.File("photo.tif");
-    TiffDirectory directory = GreyDirectory(16, 12, 4, 900);
-    directory.Fields.push_back(
-        TiffField{0x83bb, 7, static_cast<unsigned>(c.Record.size()), Bytes(c.Record.begin(), c.Record.end())});
-    WriteBytes(path, BuildTiff(directory));
-    const Bytes original = ReadBytes(path);
-    ASSERT_EQ(RunCommand("exiftool -s3 -IPTC:TimeCreated " + Quoted(path)), "10:15:00\n");
-    if (c.Written) {
-      ASSERT_EQ(Geotag(path, false), TvkOk) << LastErrorMessage();
-      const Bytes saved = ReadBytes(path);
-      EXPECT_NE(std::search(saved.begin(), saved.end(), c.Record.begin(), c.Record.end()), saved.end());
-      EXPECT_EQ(RunCommand("exiftool -s3 -IPTC:TimeCreated " + Quoted(path)), "10:15:00\n");
-      ExpectPosition(ExiftoolPosition(path), 48.1372, 11.5756);
-    } else {
-      EXPECT_EQ(Geotag(path, false), TvkFailed);
-      EXPECT_NE(std::string(LastErrorMessage()).find("Iptc.Envelope.CharacterSet"), std::string::npos)
-          << LastErrorMessage();
-      EXPECT_EQ(ReadBytes(path), original);
+  for (const bool exiv2Writer : {false, true}) {
+    for (const auto& c : cases) {
+      TempFolder folder;
+      const std::string path = folder.File("photo.tif");
+      TiffDirectory directory = GreyDirectory(16, 12, 4, 900);
+      directory.Fields.push_back(
+          TiffField{0x83bb, 7, static_cast<unsigned>(c.Record.size()), Bytes(c.Record.begin(), c.Record.end())});
+      WriteBytes(path, BuildTiff(directory));
+      const Bytes original = ReadBytes(path);
+      ASSERT_EQ(RunCommand("exiftool -s3 -IPTC:TimeCreated " + Quoted(path)), "10:15:00\n");
+      std::optional<UsingExiv2Writer> chosen;
+      if (exiv2Writer) chosen.emplace();
+      if (c.Exiv2Writes || !exiv2Writer) {
+        ASSERT_EQ(Geotag(path, false), TvkOk) << LastErrorMessage();
+        const Bytes saved = ReadBytes(path);
+        EXPECT_NE(std::search(saved.begin(), saved.end(), c.Record.begin(), c.Record.end()), saved.end());
+        EXPECT_EQ(RunCommand("exiftool -s3 -IPTC:TimeCreated " + Quoted(path)), "10:15:00\n");
+        ExpectPosition(ExiftoolPosition(path), 48.1372, 11.5756);
+      } else {
+        EXPECT_EQ(Geotag(path, false), TvkFailed);
+        EXPECT_NE(std::string(LastErrorMessage()).find("Iptc.Envelope.CharacterSet"), std::string::npos)
+            << LastErrorMessage();
+        EXPECT_EQ(ReadBytes(path), original);
+      }
     }
   }
 }
