@@ -256,7 +256,7 @@ class SpoiltWrite : public testing::TestWithParam<Format> {};
 
 TEST_P(SpoiltWrite, LeavesTheOriginalAndFails) {
   const Format& format = GetParam();
-  ForBothWriters([&](bool exiv2Writer) {
+  ForBothWriters([&](bool) {
     TempFolder folder;
     const std::string path = MakePhoto(folder, format);
     const Bytes original = ReadBytes(path);
