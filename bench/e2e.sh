@@ -2,11 +2,12 @@
 # End-to-end geotagging benchmark, all tools side by side in one run, each on a
 # fresh copy of the same photos: the real lumiv main window driven offscreen
 # (e2e_driver: track, folder, Start, Yes to All), the same with Exiv2's writer in
-# place of the GPS writer (lumivale_exiv2), exiftool -geotag, gpscorrelate, the
-# reference safe copier, and cp -r. Prints each one's time as a ratio to the safe
-# copier and to cp, and Lumivale's processor time a photo with each writer, then
-# checks with exiftool that every photo Lumivale wrote holds the position its
-# lookup rule gives for the capture time.
+# place of the GPS writer (lumiv_exiv2), the lumivale command line as a user runs it
+# (the options that answer the same), exiftool -geotag, gpscorrelate, the reference
+# safe copier, and cp -r. Prints each one's time as a ratio to the safe copier and to
+# cp, and the window's processor time a photo with each writer, then checks with
+# exiftool that every photo the window and the command line wrote holds the position
+# its lookup rule gives for the capture time, and that the two wrote the same bytes.
 #
 #   bash bench/e2e.sh                 builds the corpus: a GPX of 100,000 one-second
 #                                     points and 200 JPEGs of 3000 x 2000 (about 700 MB)
@@ -57,8 +58,9 @@ bash scripts/deps.sh --bench
 
 # The driver and the safe copier, built with optimisation.
 [[ -f "$build/CMakeCache.txt" ]] || cmake --preset release -B "$build" >/dev/null
-cmake --build "$build" -j2 --target e2e_driver track_load safe_copier >/dev/null
+cmake --build "$build" -j2 --target e2e_driver lumivale track_load safe_copier >/dev/null
 driver=$(find "$build" -name e2e_driver -type f -perm -u+x | head -1)
+cli=$(find "$build" -name lumivale -type f -perm -u+x | head -1)
 copier=$(find "$build" -name safe_copier -type f -perm -u+x | head -1)
 
 # Camera clock against UTC, for the peers and the check.
@@ -67,6 +69,7 @@ if [[ "$zone" == local ]]; then
   peer_zone=$(date +%:z)  # gpscorrelate takes one offset; exiftool applies the local rules itself
   exiftool_zone=
   driver_zone=(local)
+  cli_zone=(--zone local)
 else
   if [[ ! "$zone" =~ ^\(UTC([+-])([0-9][0-9]):([0-9][0-9])\) ]]; then
     echo "a zone looks like \"(UTC+01:00) Europe/Berlin\"" >&2
@@ -79,7 +82,8 @@ else
   peer_zone=$(printf '%s%02d:%02d' "$([[ $shift_minutes == -* ]] && echo - || echo +)" $((abs / 60)) $((abs % 60)))
   exiftool_zone=$peer_zone
   driver_zone=("$zone")
-  ((dst)) && driver_zone+=(+dst)
+  cli_zone=(--offset "${BASH_REMATCH[1]}${BASH_REMATCH[2]}:${BASH_REMATCH[3]}")
+  ((dst)) && driver_zone+=(+dst) && cli_zone+=(--dst)
 fi
 
 mkdir -p "$work"
@@ -132,13 +136,16 @@ run_tool() {  # tool folder
   case "$1" in
     cp) cp -r "$photos" "$2" ;;
     safe_copier) "$copier" "$2" >/dev/null ;;
-    lumivale | lumivale_exiv2)
-      LUMIVALE_BENCH_WRITER=$([[ $1 == lumivale_exiv2 ]] && echo exiv2 || echo gps) QT_QPA_PLATFORM=offscreen \
+    lumiv | lumiv_exiv2)
+      LUMIVALE_BENCH_WRITER=$([[ $1 == lumiv_exiv2 ]] && echo exiv2 || echo gps) QT_QPA_PLATFORM=offscreen \
         "$driver" "$gpx" "$2" "${driver_zone[@]}" >"$work/$1.log" 2>"$work/driver.err" ||
         { cat "$work/$1.log" "$work/driver.err" >&2; return 1; }
       # The run's processor time a photo and the peak memory, from the driver's last line.
       processor[$1]+="$(sed -n 's/.*(\([0-9.]*\) ms a photo).*/\1/p' "$work/$1.log" | tail -1) "
       memory[$1]+="$(sed -n 's/.*peak memory \([0-9]*\) MB.*/\1/p' "$work/$1.log" | tail -1) " ;;
+    # Yes to All in the window: --overwrite-gps and --write-protected.
+    lumivale) "$cli" -g "$gpx" "${cli_zone[@]}" --overwrite-gps --write-protected "$2" >"$work/cli.log" 2>"$work/cli.err" ||
+                { cat "$work/cli.log" "$work/cli.err" >&2; return 1; } ;;
     exiftool) exiftool -q -q -overwrite_original -geotag "$gpx" "-geotime<\${DateTimeOriginal}$exiftool_zone" "$2" ;;
     gpscorrelate) gpscorrelate -g "$gpx" -z "$peer_zone" "$2"/* >/dev/null ;;
   esac
@@ -171,29 +178,38 @@ measure() {  # tool...
     echo "| tool | seconds (median of $rounds) | x safe copier | all rounds |"
     echo "|---|---|---|---|"
   fi
-  for tool in lumivale lumivale_exiv2 safe_copier exiftool gpscorrelate cp; do
+  for tool in lumiv lumiv_exiv2 lumivale safe_copier exiftool gpscorrelate cp; do
     [[ " ${tools[*]} " == *" $tool "* ]] || continue
     awk -v t="$tool" -v s="${med[$tool]}" -v c="${med[safe_copier]}" -v p="${med[cp]:-}" -v all="${times[$tool]}" \
       'BEGIN { if (p != "") printf "| %s | %.2f | %.2f | %.2f | %s|\n", t, s, s / c, s / p, all;
                else printf "| %s | %.2f | %.2f | %s|\n", t, s, s / c, all }'
   done
-  echo "Lumivale's processor time a photo (median): $(echo "${processor[lumivale]}" | median) ms (rounds: ${processor[lumivale]}); peak memory $(echo "${memory[lumivale]}" | tr ' ' '\n' | sort -g | tail -1) MB"
+  if [[ -n "${processor[lumiv]:-}" ]]; then
+    echo "The window's processor time a photo (median): $(echo "${processor[lumiv]}" | median) ms (rounds: ${processor[lumiv]}); peak memory $(echo "${memory[lumiv]}" | tr ' ' '\n' | sort -g | tail -1) MB"
+  fi
 }
 
-measure cp safe_copier lumivale lumivale_exiv2 exiftool gpscorrelate
-echo "Lumivale's run: $(tail -1 "$work/lumivale.log")"
-echo "With Exiv2's writer: $(tail -1 "$work/lumivale_exiv2.log")"
-gps_cpu=$(echo "${processor[lumivale]}" | median)
-exiv2_cpu=$(echo "${processor[lumivale_exiv2]}" | median)
-awk -v n="$gps_cpu" -v o="$exiv2_cpu" -v all_n="${processor[lumivale]}" -v all_o="${processor[lumivale_exiv2]}" \
+measure cp safe_copier lumiv lumiv_exiv2 lumivale exiftool gpscorrelate
+echo "The window's run: $(tail -1 "$work/lumiv.log")"
+echo "With Exiv2's writer: $(tail -1 "$work/lumiv_exiv2.log")"
+echo "The command line's run: $(tail -1 "$work/cli.log")"
+gps_cpu=$(echo "${processor[lumiv]}" | median)
+exiv2_cpu=$(echo "${processor[lumiv_exiv2]}" | median)
+awk -v n="$gps_cpu" -v o="$exiv2_cpu" -v all_n="${processor[lumiv]}" -v all_o="${processor[lumiv_exiv2]}" \
   'BEGIN { printf "Processor time of the run a photo (median): GPS writer %.3f ms, the Exiv2 writer %.3f ms (%.2fx); rounds: %s/ %s\n", n, o, n / o, all_n, all_o }'
 
 echo
-echo "Check of Lumivale's photos with exiftool:"
 status=0
-python3 bench/e2e_check.py "$gpx" "$work/run-lumivale" "$shift_minutes" || status=1
-echo -n "with the Exiv2 writer: "
-python3 bench/e2e_check.py "$gpx" "$work/run-lumivale_exiv2" "$shift_minutes" || status=1
+for tool in lumiv lumiv_exiv2 lumivale; do
+  echo -n "Check of $tool's photos with exiftool: "
+  python3 bench/e2e_check.py "$gpx" "$work/run-$tool" "$shift_minutes" || status=1
+done
+if diff -r "$work/run-lumiv" "$work/run-lumivale" >/dev/null; then
+  echo "The window and the command line wrote the same bytes."
+else
+  echo "The window and the command line wrote different bytes." >&2
+  status=1
+fi
 for tool in exiftool gpscorrelate; do
   echo -n "$tool (interpolates): "
   python3 bench/e2e_check.py "$gpx" "$work/run-$tool" "$shift_minutes" --peer
@@ -236,9 +252,9 @@ if ((sets)) && [[ -n "${corpus:-}" ]]; then
     photos=$work/$set-$shift_minutes/photos
     echo
     echo "Set: $(ls "$photos" | wc -l) photos of $(du -sh "$photos" | cut -f1) ($set)"
-    measure safe_copier lumivale
+    measure safe_copier lumiv
     echo -n "check: "
-    python3 bench/e2e_check.py "$gpx" "$work/run-lumivale" "$shift_minutes" || status=1
+    python3 bench/e2e_check.py "$gpx" "$work/run-lumiv" "$shift_minutes" || status=1
   done
   photos=$main_photos
 fi

@@ -6,8 +6,10 @@
 //   e2e_driver GPX FOLDER "(UTC+01:00) Europe/Berlin" [+dst]
 // Settings go to a temporary folder, never the user's own, and nothing of the run stays
 // behind there. With LUMIVALE_SCREENSHOT_DIR set, the window is saved there before and
-// after the run. With LUMIVALE_BENCH_WRITER=exiv2 the photos are written by the writer that
-// rewrites all metadata through Exiv2, to compare it with the GPS writer.
+// after the run; with LUMIVALE_REPORT set, the run report is saved there as CSV, as the
+// report window's "Save as CSV..." saves it. With LUMIVALE_BENCH_WRITER=exiv2 the photos are
+// written by the writer that rewrites all metadata through Exiv2, to compare it with the GPS
+// writer.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -21,9 +23,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "app/main.h"
+#include "run/records.h"
 #include "run/startup.h"
 #include "platform/dialogs.h"
 #include "timezone/timezonesetting.h"
@@ -124,6 +128,11 @@ int Drive(int argc, char* argv[]) {
   KeepScreenshot(mainWindow, "e2e-after-run");
 
   const QString finalText = label("laStart")->text();
+  const QByteArray report = qgetenv("LUMIVALE_REPORT");
+  if (!report.isEmpty()) {
+    std::ofstream file(report.toStdString(), std::ios::binary | std::ios::trunc);
+    WriteReportCsv(file, mainWindow.LastRun().Records);
+  }
   const int photos = label("laNumberFiles")->text().toInt();
   rusage usage {};
   ::getrusage(RUSAGE_SELF, &usage);

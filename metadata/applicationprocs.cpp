@@ -1,9 +1,14 @@
 #include "metadata/applicationprocs.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+
 #include <QString>
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
+#include <cerrno>
+#include <cstring>
+
+#include "tvkmd/safefile.h"
 
 TExtensionList BaseExtensions;
 TExtensionList WritableExtensions;
@@ -90,23 +95,127 @@ std::string ExtensionKey(std::string_view fileName) {
   return key;
 }
 
-void ScanFolder(const std::string& folder, std::vector<std::string>& files, const TExtensionList& extensions) {
-  files.clear();
-  if (folder.empty()) return;
+namespace {
+
+// `path` lies below `root` (both without links, as realpath gives them).
+bool Below(const std::string& path, const std::string& root) {
+  if (root == "/") return path.size() > 1;
+  return path.size() > root.size() + 1 && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
+}
+
+std::string RealPath(const std::string& path) {
+  std::string error;
+  return tvkmd::ResolveTarget(path, error);
+}
+
+// The names of a folder's entries, "." and ".." left out; false with errno set when it
+// cannot be listed.
+bool ListFolder(const std::string& folder, std::vector<std::string>& names) {
+  DIR* listing = ::opendir(folder.c_str());
+  if (!listing) return false;
+  errno = 0;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
+  }
+  const int error = errno;
+  ::closedir(listing);
+  errno = error;
+  return error == 0;
+}
+
+}  // namespace
+
+void TPhotoCollector::AddEntry(std::string path, bool link) {
+  TEntry entry;
+  struct stat status {};
+  entry.Found = ::stat(path.c_str(), &status) == 0;
+  entry.Device = status.st_dev;
+  entry.Inode = status.st_ino;
+  entry.Path = std::move(path);
+  entry.Link = link;
+  FEntries.push_back(std::move(entry));
+}
+
+void TPhotoCollector::AddFile(const std::string& path) {
+  struct stat status {};
+  AddEntry(path, ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode));
+}
+
+bool TPhotoCollector::AddFolder(const std::string& folder, bool recursive, std::string& reason) {
   std::string base = folder;
-  if (base.size() > 1 && base.back() == '/') base.pop_back();
-  std::error_code error;
-  std::filesystem::directory_iterator entries(base, error);
-  if (error) return;
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  const std::string root = RealPath(base);
+  if (root.empty()) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  return Walk(base, root, recursive, reason);
+}
+
+bool TPhotoCollector::Walk(const std::string& folder, const std::string& treeRoot, bool recursive,
+                           std::string& reason) {
+  struct stat self {};
+  if (::stat(folder.c_str(), &self) != 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  if (!FFolders.emplace(self.st_dev, self.st_ino).second) return true;
+
   std::vector<std::string> names;
-  for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
-    std::error_code kindError;
-    if (entries->is_directory(kindError)) continue;
-    std::string name = entries->path().filename().string();
-    if (IndexOfExtension(extensions, ExtensionKey(name)) >= 0) names.push_back(std::move(name));
+  if (!ListFolder(folder, names)) {
+    reason = std::strerror(errno);
+    return false;
   }
   // A directory listing has no stable order; the run goes by file name.
   std::sort(names.begin(), names.end());
-  const std::string prefix = base == "/" ? base : base + "/";
-  for (const std::string& name : names) files.push_back(prefix + name);
+  const std::string prefix = folder == "/" ? folder : folder + "/";
+  // Folders reached through links come after the folder's own, so that a folder is
+  // listed under its own name when the tree holds both.
+  std::vector<std::string> subFolders, linkedFolders;
+  for (const std::string& name : names) {
+    std::string path = prefix + name;
+    struct stat entry {}, target {};
+    if (::lstat(path.c_str(), &entry) != 0) continue;
+    const bool link = S_ISLNK(entry.st_mode);
+    const bool found = !link || ::stat(path.c_str(), &target) == 0;
+    if (S_ISDIR(entry.st_mode) || (link && found && S_ISDIR(target.st_mode))) {
+      // Sub-folders only when asked, and through a link only to a folder inside the tree.
+      if (!recursive) continue;
+      if (!link) subFolders.push_back(std::move(path));
+      else if (Below(RealPath(path), treeRoot)) linkedFolders.push_back(std::move(path));
+      continue;
+    }
+    if (IndexOfExtension(FExtensions, ExtensionKey(name)) >= 0) AddEntry(std::move(path), link);
+  }
+  subFolders.insert(subFolders.end(), linkedFolders.begin(), linkedFolders.end());
+  for (const std::string& subFolder : subFolders) {
+    std::string problem;
+    if (!Walk(subFolder, treeRoot, recursive, problem)) Problems.push_back({subFolder, problem});
+  }
+  return true;
+}
+
+std::vector<std::string> TPhotoCollector::Photos() const {
+  std::set<std::pair<dev_t, ino_t>> own, linked;
+  for (const TEntry& entry : FEntries)
+    if (!entry.Link && entry.Found) own.emplace(entry.Device, entry.Inode);
+  std::vector<std::string> photos;
+  for (const TEntry& entry : FEntries) {
+    if (entry.Link && entry.Found) {
+      const std::pair<dev_t, ino_t> identity{entry.Device, entry.Inode};
+      if (own.count(identity) || !linked.insert(identity).second) continue;
+    }
+    photos.push_back(entry.Path);
+  }
+  return photos;
+}
+
+void ScanFolder(const std::string& folder, std::vector<std::string>& files, const TExtensionList& extensions) {
+  files.clear();
+  if (folder.empty()) return;
+  TPhotoCollector collector(extensions);
+  std::string reason;
+  if (collector.AddFolder(folder, false, reason)) files = collector.Photos();
 }

@@ -24,6 +24,7 @@
 #include "platform/filenames.h"
 #include "track/position.h"
 #include "tvkmd/journal.h"
+#include "tvkmd/safefile.h"
 
 namespace {
 
@@ -51,6 +52,12 @@ std::string FolderOf(const std::string& path) {
 }
 
 bool CanWrite(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
+
+// The file a photo's path names, every link followed; empty, errno set, when there is none.
+std::string Resolved(const std::string& path) {
+  std::string error;
+  return tvkmd::ResolveTarget(path, error);
+}
 
 // Whether a new sidecar can take the name: a save replaces nothing with it but an empty file.
 bool NameFree(const std::string& path) {
@@ -169,11 +176,22 @@ TGeotagRun::TGeotagRun(const TTrackPointList& points, const TRunSettings& settin
 bool TGeotagRun::Begin(TPhotoJob& job) {
   FSink.PhotoStarted(job.DisplayName);
   TPhotoRecord& record = job.Record;
-  if (::stat(job.Path.c_str(), &job.Status) != 0) {
+  job.Target = Resolved(job.Path);
+  if (job.Target.empty() || ::stat(job.Target.c_str(), &job.Status) != 0) {
     const int error = errno;
+    struct stat link {};
+    const bool dangling = error == ENOENT && ::lstat(job.Path.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
     record.Outcome = TOutcome::OpenFailed;
-    record.Reason = error == ENOENT ? "It is not there any more."
-                                    : Sentence(std::string("It could not be opened: ") + std::strerror(error));
+    record.Reason = dangling           ? "It is a link to a file that is not there."
+                    : error == ENOENT ? "It is not there any more."
+                                      : Sentence(std::string("It could not be opened: ") + std::strerror(error));
+    job.Skipped = true;
+    return false;
+  }
+  // A FIFO or a device under a photo's name would hold the run at its opening.
+  if (!S_ISREG(job.Status.st_mode)) {
+    record.Outcome = TOutcome::OpenFailed;
+    record.Reason = "It is not a regular file.";
     job.Skipped = true;
     return false;
   }
@@ -199,7 +217,7 @@ bool TGeotagRun::Prepare(TPhotoJob& job) {
   TPhotoRecord& record = job.Record;
   TMetaData& metaData = *job.Meta;
   FSink.SetBusy(true);
-  if (!metaData.Open(job.Path, false, true, {})) {
+  if (!metaData.Open(job.Target, false, true, {})) {
     record.Outcome = TOutcome::OpenFailed;
     record.Reason = "It could not be read as a photo.";
     job.Skipped = true;
@@ -256,7 +274,7 @@ void TGeotagRun::Write(TPhotoJob& job, bool deferred) {
   TMetaData& metaData = *job.Meta;
   const bool hadSidecar = metaData.HasSidecar;
   job.HadSidecar = hadSidecar;
-  const bool needsSidecar = IndexOfExtension(WritableExtensions, ExtensionKey(FileNamePart(job.Path))) < 0;
+  const bool needsSidecar = IndexOfExtension(WritableExtensions, ExtensionKey(FileNamePart(job.Target))) < 0;
   if (needsSidecar) {
     // Made in memory; nothing reaches the disk before Save.
     metaData.AddSidecar();
@@ -269,11 +287,11 @@ void TGeotagRun::Write(TPhotoJob& job, bool deferred) {
 
   std::string& failure = job.Failure;  // as TMetaData::SaveError says it
   if (FSettings.DryRun) {
-    const bool folder = CanWrite(FolderOf(job.Path));
+    const bool folder = CanWrite(FolderOf(job.Target));
     // A read-only photo is written by its owner (or root) only: a new file takes its place,
     // or it is opened for writing under a momentary change of its mode.
     const bool own = job.Status.st_uid == ::geteuid() || ::geteuid() == 0;
-    job.PhotoSaved = inPlace && folder && (job.ReadOnly ? own : CanWrite(job.Path));
+    job.PhotoSaved = inPlace && folder && (job.ReadOnly ? own : CanWrite(job.Target));
     const bool sidecarFree = hadSidecar ? CanWrite(job.Sidecar) : NameFree(job.Sidecar);
     job.SidecarSaved = metaData.HasSidecar && folder && sidecarFree;
     // The photo is saved first.
@@ -352,7 +370,7 @@ void TGeotagRun::Finish(TPhotoJob& job) {
   if (FSettings.DryRun || !FSettings.Match.KeepFileTime) return;
   if (job.PhotoSaved) {
     const struct timespec times[2] = {job.Status.st_atim, job.Status.st_mtim};
-    ::utimensat(AT_FDCWD, job.Path.c_str(), times, 0);
+    ::utimensat(AT_FDCWD, job.Target.c_str(), times, 0);
   }
   if (job.SidecarSaved && job.KeepSidecarTimes) ::utimensat(AT_FDCWD, job.Sidecar.c_str(), job.SidecarTimes, 0);
 }
@@ -415,7 +433,8 @@ std::string FolderNotWritableText(const std::string& folder) {
 std::vector<std::string> UnwritableFolders(const std::vector<std::string>& imageFiles) {
   std::vector<std::string> folders, unwritable;
   for (const std::string& file : imageFiles) {
-    std::string folder = FolderOf(file);
+    const std::string target = Resolved(file);
+    std::string folder = FolderOf(target.empty() ? file : target);
     if (std::find(folders.begin(), folders.end(), folder) != folders.end()) continue;
     if (!CanWrite(folder)) unwritable.push_back(folder);
     folders.push_back(std::move(folder));

@@ -87,6 +87,9 @@ struct TPhotoJob {
   TPhotoJob& operator=(const TPhotoJob&) = delete;
 
   std::string Path;
+  // The file Path names, every link followed: a photo reached through a link is its target,
+  // read and written in the target's own folder, with its sidecar beside it; the link stays.
+  std::string Target;
   QString DisplayName;
   TPhotoRecord Record;
   struct stat Status {};  // as read before anything was done to the photo
@@ -159,5 +162,6 @@ QString StoppedRunText(int processed, int total);
 QString FailedRunText(int processed, int total);
 // The warning Start gives for a folder it cannot write.
 std::string FolderNotWritableText(const std::string& folder);
-// The folders of `imageFiles` (each named once, in order) that this user cannot write.
+// The folders holding `imageFiles` (links followed; each named once, in order) that this
+// user cannot write.
 std::vector<std::string> UnwritableFolders(const std::vector<std::string>& imageFiles);

@@ -102,10 +102,26 @@ std::optional<int> ParseClockCorrection(std::string_view text) {
 
 std::string UtcOffsetText(int minutes) { return "UTC" + ZoneDesignator(minutes); }
 
+TTimeZoneOptions FixedZoneOptions(int minutes, bool dst) {
+  TTimeZoneOptions options;
+  options.LocalTime = false;
+  options.SelectedZone = '(' + UtcOffsetText(minutes) + ')';
+  options.UseDst = dst;
+  return options;
+}
+
+std::optional<int> ParseUtcOffset(std::string_view text) {
+  const std::optional<int> minutes = ParseZoneDesignator(text);
+  if (!minutes || std::abs(*minutes) > 14 * 60) return std::nullopt;
+  return minutes;
+}
+
 std::string CameraClockText(const TTimeZoneOptions& zone, const TMatchOptions& match,
                             std::string_view systemZoneName) {
   std::string text = "Camera clock: ";
-  if (zone.LocalTime) {
+  if (zone.LocalTime && zone.NamedZone.isValid()) {
+    text += zone.NamedZone.id().toStdString();
+  } else if (zone.LocalTime) {
     text += "local time";
     if (!systemZoneName.empty()) text.append(" (").append(systemZoneName).append(")");
   } else {

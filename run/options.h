@@ -41,11 +41,19 @@ std::string ClockCorrectionText(int seconds);
 std::optional<int> ParseClockCorrection(std::string_view text);
 
 // The clock in force, in words: "Camera clock: local time (Europe/Berlin)",
-// "Camera clock: UTC+01:00 + 1 h summer time, corrected by -0:03:20".
+// "Camera clock: UTC+01:00 + 1 h summer time, corrected by -0:03:20", "Camera clock:
+// America/New_York" (a named zone in place of the computer's).
 std::string CameraClockText(const TTimeZoneOptions& zone, const TMatchOptions& match,
                             std::string_view systemZoneName);
 // "UTC+01:00", "UTC-05:30".
 std::string UtcOffsetText(int minutes);
+// Fixed zone options whose standard offset is `minutes` east of UTC, with the summer-time
+// hour added when `dst`: the camera clock the time zone dialog sets with a zone of that
+// offset and its daylight saving box.
+TTimeZoneOptions FixedZoneOptions(int minutes, bool dst);
+// The minutes east of UTC of "+01:00", "-05:30", "+0530", "+02" or "Z", within 14 hours
+// either way; nullopt for any other text.
+std::optional<int> ParseUtcOffset(std::string_view text);
 // The id of the computer's time zone that local time follows ("Europe/Berlin"), empty when
 // unknown.
 std::string SystemZoneName();

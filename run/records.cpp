@@ -104,6 +104,17 @@ std::string CountsText(const TOutcomeCounts& counts) {
   return text;
 }
 
+std::string KeywordCountsText(const TOutcomeCounts& counts) {
+  std::string text;
+  for (const TOutcomeInfo& info : Outcomes) {
+    const int count = counts.Of(info.Outcome);
+    if (count == 0) continue;
+    if (!text.empty()) text += ", ";
+    text.append(info.Keyword).append(" ").append(std::to_string(count));
+  }
+  return text;
+}
+
 std::string DurationText(double seconds) {
   const long long total = std::llround(std::fabs(seconds));
   const long long days = total / 86'400, hours = total / 3600 % 24, minutes = total / 60 % 60, rest = total % 60;
@@ -159,4 +170,99 @@ void WriteCsvRow(std::ostream& out, const TPhotoRecord& record) { WriteCsvLine(o
 void WriteReportCsv(std::ostream& out, const std::vector<TPhotoRecord>& records) {
   WriteCsvHeader(out);
   for (const TPhotoRecord& record : records) WriteCsvRow(out, record);
+}
+
+namespace {
+
+// The columns whose texts are numbers: the seconds and the degrees.
+bool IsNumberColumn(std::string_view column) {
+  return column == "point_difference_s" || column == "nearest_point_s" || column == "latitude" ||
+         column == "longitude";
+}
+
+// The length of the UTF-8 sequence at the start of `text`, 0 when it does not start with one
+// (overlong forms, surrogates and code points beyond U+10FFFF are not UTF-8).
+std::size_t Utf8SequenceLength(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead < 0x80) return 1;
+  if (lead >= 0xC2 && lead <= 0xDF) length = 2;
+  else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() < length || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i)
+    if (byte(i) < 0x80 || byte(i) > 0xBF) return 0;
+  return length;
+}
+
+const char HexDigits[] = "0123456789abcdef";
+
+}  // namespace
+
+std::string JsonString(std::string_view text) {
+  std::string json = "\"";
+  json.reserve(text.size() + 2);
+  while (!text.empty()) {
+    const auto c = static_cast<unsigned char>(text.front());
+    const std::size_t length = Utf8SequenceLength(text);
+    if (length == 0) {
+      json += "\\udc";
+      json += HexDigits[c >> 4];
+      json += HexDigits[c & 15];
+      text.remove_prefix(1);
+      continue;
+    }
+    if (c == '"' || c == '\\') {
+      json += '\\';
+      json += static_cast<char>(c);
+    } else if (c == '\n') {
+      json += "\\n";
+    } else if (c == '\r') {
+      json += "\\r";
+    } else if (c == '\t') {
+      json += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      json += "\\u00";
+      json += HexDigits[c >> 4];
+      json += HexDigits[c & 15];
+    } else {
+      json.append(text.substr(0, length));
+    }
+    text.remove_prefix(length);
+  }
+  return json + '"';
+}
+
+void WriteJsonStart(std::ostream& out) { out << '['; }
+
+void WriteJsonRow(std::ostream& out, const TPhotoRecord& record, bool first) {
+  const std::vector<std::string> fields = ReportFields(record);
+  out << (first ? "\n  {" : ",\n  {");
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (i) out << ", ";
+    out << JsonString(ReportColumns[i]) << ": ";
+    if (fields[i].empty()) out << "null";
+    else if (IsNumberColumn(ReportColumns[i])) out << fields[i];
+    else out << JsonString(fields[i]);
+  }
+  out << '}';
+}
+
+void WriteJsonEnd(std::ostream& out) { out << "\n]\n"; }
+
+void WriteReportJson(std::ostream& out, const std::vector<TPhotoRecord>& records) {
+  WriteJsonStart(out);
+  for (std::size_t i = 0; i < records.size(); ++i) WriteJsonRow(out, records[i], i == 0);
+  WriteJsonEnd(out);
 }

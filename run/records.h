@@ -61,6 +61,10 @@ TOutcomeCounts CountOutcomes(const std::vector<TPhotoRecord>& records);
 // "8 photos: 1 written, 4 left unchanged, 3 failed" (", 2 not processed" when there are such).
 std::string CountsText(const TOutcomeCounts& counts);
 
+// The outcomes that occur, each with its count, in the order of TOutcome:
+// "written 5, kept-gps 1, save-failed 2"; empty when there are none.
+std::string KeywordCountsText(const TOutcomeCounts& counts);
+
 // "2 h 05 min", "12 min 30 s", "45 s", "3 d 4 h", of a number of seconds.
 std::string DurationText(double seconds);
 // ISO 8601: "2024-05-01T10:00:05+02:00" of a reading with its offset; "...Z" for UTC. The
@@ -77,3 +81,16 @@ void WriteCsvRow(std::ostream& out, const TPhotoRecord& record);
 void WriteReportCsv(std::ostream& out, const std::vector<TPhotoRecord>& records);
 // A field as one row of the report holds it: the texts of ReportColumns, in their order.
 std::vector<std::string> ReportFields(const TPhotoRecord& record);
+
+// The same report as JSON (UTF-8): an array of one object per photo whose members are the
+// columns, in their order, each holding the CSV's text; a number for the seconds and
+// degrees, null for a field the CSV leaves empty. A byte of a path that is not part of
+// UTF-8 is written as the escape of a lone surrogate, U+DC80 to U+DCFF for the bytes 0x80
+// to 0xFF (as Python's "surrogateescape" reads names), so the exact name can be had back.
+void WriteJsonStart(std::ostream& out);
+// `first`: the first row, which no comma precedes.
+void WriteJsonRow(std::ostream& out, const TPhotoRecord& record, bool first);
+void WriteJsonEnd(std::ostream& out);
+void WriteReportJson(std::ostream& out, const std::vector<TPhotoRecord>& records);
+// `text` as a JSON string, quotes included, escaped as WriteJsonRow does.
+std::string JsonString(std::string_view text);

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Lumivale needs to build, run and test, when missing.
+# Installs the Debian packages Lumivale needs to build, package (cpack -G DEB), run and test, when missing.
 set -euo pipefail
 
 packages=(
@@ -8,12 +8,14 @@ packages=(
   libexiv2-dev exiv2 libimage-exiftool-perl
   libgtest-dev libgmock-dev libbenchmark-dev libexpat1-dev
   fonts-wine fonts-liberation2 locales tzdata
+  dpkg-dev file
 )
 # qt6-base-private-dev: a window test queues input as the window system does. The save tests:
 # extended attributes and ACLs set and read by other tools, the system calls of a save
-# recorded, and an exFAT image mounted through FUSE.
+# recorded, and an exFAT image mounted through FUSE. The validators of the installed desktop
+# entry, metainfo and man page.
 [[ "${1-}" == "--test" ]] && packages+=(clang libclang-rt-14-dev xvfb xauth python3 qt6-base-private-dev
-  attr acl strace exfat-fuse exfatprogs)
+  attr acl strace exfat-fuse exfatprogs desktop-file-utils appstream groff-base)
 # The peer tools the benchmarks measure against, /usr/bin/time, and what makes and checks the
 # end-to-end corpus.
 [[ "${1-}" == "--bench" ]] && packages+=(gpscorrelate time imagemagick python3)

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 
 namespace {
 
@@ -57,18 +58,29 @@ ssize_t ReadSome(int fd, char* buffer, std::size_t size) {
 
 bool IsRegularFile(const struct stat& status) { return S_ISREG(status.st_mode); }
 
-bool ReadWholeFile(const std::string& path, std::string& content) {
+// Why a file could not be read: the system's reason for the last call that failed.
+std::string SystemReason() { return std::strerror(errno); }
+
+bool ReadWholeFile(const std::string& path, std::string& content, std::string& reason) {
   // Only regular files: a FIFO or a device could block for ever or never end. A path that
   // names something else is not even opened; the open descriptor is checked again, since
   // the path may have changed in between, and it is opened without blocking so that a FIFO
   // put there meanwhile cannot hold the program.
+  const auto fail = [&](std::string why) {
+    reason = std::move(why);
+    return false;
+  };
+  const char* const notRegular = "not a regular file";
+  const char* const tooLarge = "larger than 4 GiB";
   struct stat status {};
-  if (::stat(path.c_str(), &status) != 0 || !IsRegularFile(status)) return false;
+  if (::stat(path.c_str(), &status) != 0) return fail(SystemReason());
+  if (!IsRegularFile(status)) return fail(notRegular);
   const TFileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0 || !IsRegularFile(status)) return false;
+  if (file.Get() < 0 || ::fstat(file.Get(), &status) != 0) return fail(SystemReason());
+  if (!IsRegularFile(status)) return fail(notRegular);
   const int flags = ::fcntl(file.Get(), F_GETFL);
-  if (flags < 0 || ::fcntl(file.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return false;
-  if (static_cast<std::uint64_t>(status.st_size) > TGpxReader::MaxDocumentBytes) return false;
+  if (flags < 0 || ::fcntl(file.Get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return fail(SystemReason());
+  if (static_cast<std::uint64_t>(status.st_size) > TGpxReader::MaxDocumentBytes) return fail(tooLarge);
   // Sized once from the file, so a large track is not copied while it grows.
   const auto fileSize = static_cast<std::size_t>(status.st_size);
   content.reserve(fileSize);
@@ -78,16 +90,16 @@ bool ReadWholeFile(const std::string& path, std::string& content) {
   for (;;) {
     if (size < content.size()) {
       const ssize_t got = ReadSome(file.Get(), content.data() + size, content.size() - size);
-      if (got < 0) return false;
+      if (got < 0) return fail(SystemReason());
       if (got == 0) break;
       size += static_cast<std::size_t>(got);
     } else {
       // Beyond the size it had: only a file that grew, or one without a size, gives more.
       char more[65536];
       const ssize_t got = ReadSome(file.Get(), more, sizeof more);
-      if (got < 0) return false;
+      if (got < 0) return fail(SystemReason());
       if (got == 0) break;
-      if (content.size() + static_cast<std::size_t>(got) > TGpxReader::MaxDocumentBytes) return false;
+      if (content.size() + static_cast<std::size_t>(got) > TGpxReader::MaxDocumentBytes) return fail(tooLarge);
       content.append(more, static_cast<std::size_t>(got));
       size = content.size();
     }
@@ -118,8 +130,9 @@ bool TGpxReader::LoadFile(const std::string& path) {
   // The last document goes first, so the two never take memory at the same time; a read
   // that fails, also for want of memory, leaves no document held.
   SetDocument({}, {});
+  FLoadError.clear();
   std::string content;
-  if (!ReadWholeFile(path, content)) return false;
+  if (!ReadWholeFile(path, content, FLoadError)) return false;
   SetDocument(std::move(content), path);
   return true;
 }
@@ -163,7 +176,7 @@ void TGpxReader::XmlScannerXmlProlog() {
   InTime = false;
   const TTimeZoneOptions& options = Options();
   if (!options.LocalTime) FixedOffset = FixedZoneOffset(options);
-  FLocalClock = TZoneClock(SystemTimeZone);
+  FLocalClock = TZoneClock(LocalZone(options));
 }
 
 void TGpxReader::XmlScannerStartTag(std::string_view name, const TXmlAttributes& attributes) {
@@ -211,4 +224,25 @@ void TGpxReader::XmlScannerContent(std::string_view text) {
     if (FZonedTimes++ == 0) FFirstZoneDesignator = zone;
   }
   FCurrentPoint.Time = Options().LocalTime ? FLocalClock.FromUtc(utc) : ShiftMinutes(utc, FixedOffset);
+}
+
+std::string LoadTrackFiles(const std::vector<std::string>& files, TTrackPointList& points, std::string& failedFile,
+                           const TTimeZoneOptions& options) {
+  ClearTrackPoints(points);
+  TGpxReader reader;
+  for (const std::string& file : files) {
+    const std::size_t before = points.size();
+    std::string problem;
+    if (!reader.LoadFile(file)) problem = reader.LoadError();
+    else reader.Scan(points, options);
+    if (problem.empty() && points.size() == before) problem = "no track point with a time";
+    if (!problem.empty()) {
+      failedFile = file;
+      ClearTrackPoints(points);
+      return problem;
+    }
+  }
+  reader.SetDocument({}, {});
+  SortTrackPoints(points);
+  return {};
 }

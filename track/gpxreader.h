@@ -19,6 +19,8 @@ class TGpxReader {
   // held. Only a regular file of at most MaxDocumentBytes is read; the path is taken as the
   // bytes the file system knows it by. Throws std::bad_alloc when memory runs out.
   bool LoadFile(const std::string& path);
+  // Why the last LoadFile failed ("not a regular file", the system's reason), for the user.
+  const std::string& LoadError() const { return FLoadError; }
   // A regular file is still at TrackFileName (its content is not read again).
   bool TrackFileExists() const;
   void SetDocument(std::string content, std::string fileName);  // tests, fuzzing
@@ -26,7 +28,7 @@ class TGpxReader {
   const std::string& Document() const { return FDocument; }
 
   // One scan of the held document, appending timed points to `points` in
-  // document order, shifted by `options` (and SystemTimeZone in local time mode).
+  // document order, shifted by `options` (and LocalZone in local time mode).
   // The per-document state starts afresh at every scan.
   void Scan(TTrackPointList& points, const TTimeZoneOptions& options = TimeZoneOptions);
   // Where and why the last scanned document was not well-formed (it was read regardless).
@@ -52,6 +54,7 @@ class TGpxReader {
 
   std::string FDocument;
   std::string FTrackFileName;
+  std::string FLoadError;
   TTrackPointList* FPoints = nullptr;
   const TTimeZoneOptions* FOptions = nullptr;
   TZoneClock FLocalClock;
@@ -62,3 +65,10 @@ class TGpxReader {
   std::size_t FZonedTimes = 0;
   std::string FFirstZoneDesignator;
 };
+
+// Several track files as one track, as a run uses it: each read and scanned in turn with
+// `options`, then all points sorted by time. Empty on success; otherwise why the file put in
+// `failedFile` could not serve (unreadable, or without a single timed point), and no points.
+// Throws std::bad_alloc when memory runs out.
+std::string LoadTrackFiles(const std::vector<std::string>& files, TTrackPointList& points, std::string& failedFile,
+                           const TTimeZoneOptions& options = TimeZoneOptions);

@@ -88,9 +88,13 @@ int FixedZoneOffset(const TTimeZoneOptions& options) {
   return ZoneOffsetMinutes(options.SelectedZone) + (options.UseDst ? 60 : 0);
 }
 
+const QTimeZone& LocalZone(const TTimeZoneOptions& options) {
+  return options.NamedZone.isValid() ? options.NamedZone : SystemTimeZone;
+}
+
 TDateTime UtcToCamera(TDateTime utc, const TTimeZoneOptions& options) {
   if (!options.LocalTime) return ShiftMinutes(utc, FixedZoneOffset(options));
-  TZoneClock clock(SystemTimeZone);
+  TZoneClock clock(LocalZone(options));
   return clock.FromUtc(utc);
 }
 

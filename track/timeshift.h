@@ -25,6 +25,9 @@ struct TTimeZoneOptions {
   bool LocalTime = true;
   std::string SelectedZone;
   bool UseDst = false;
+  // In local time mode, a named zone whose rules stand in for the computer's (the command
+  // line's --zone AREA/CITY); invalid for the computer's own.
+  QTimeZone NamedZone{};
 };
 extern TTimeZoneOptions TimeZoneOptions;
 
@@ -71,8 +74,11 @@ class TZoneClock {
 bool IsDaylightTime(TDateTime utc, const TTimeZoneInformation& zone);
 TDateTime UtcToLocal(TDateTime utc, const TTimeZoneInformation& zone);
 
+// The zone local time follows under `options`: NamedZone when it is valid, else SystemTimeZone.
+const QTimeZone& LocalZone(const TTimeZoneOptions& options);
+
 // The camera clock the options describe. A fixed zone: its offset plus the daylight saving
-// hour when UseDst; local time: SystemTimeZone at each instant, as the track reader shifts.
+// hour when UseDst; local time: LocalZone at each instant, as the track reader shifts.
 int FixedZoneOffset(const TTimeZoneOptions& options);
 // Minutes the camera clock is ahead of UTC at the instant `utc`.
 std::int64_t CameraOffsetMinutes(TDateTime utc, const TTimeZoneOptions& options);

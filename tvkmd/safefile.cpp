@@ -271,14 +271,20 @@ OriginalFile::~OriginalFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::int32_t OriginalFile::Open(const std::string& path, std::string& error) {
+std::string ResolveTarget(const std::string& path, std::string& error) {
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (!resolved) {
     error = SystemError("cannot open", path);
-    return TvkFailed;
+    return {};
   }
-  const std::string target(resolved);
+  std::string target(resolved);
   std::free(resolved);
+  return target;
+}
+
+std::int32_t OriginalFile::Open(const std::string& path, std::string& error) {
+  const std::string target = ResolveTarget(path, error);
+  if (target.empty()) return TvkFailed;
   const auto [folderPath, name] = SplitPath(target);
   auto folder = std::make_shared<Folder>();
   if (const auto result = folder->Open(folderPath, error); result != TvkOk) return result;

@@ -44,6 +44,9 @@ class Folder {
 // Folder and name of a path; the folder of a bare name is ".".
 std::pair<std::string, std::string> SplitPath(const std::string& path);
 
+// The file a path names after following every symbolic link; empty on failure.
+std::string ResolveTarget(const std::string& path, std::string& error);
+
 // An empty regular file that holds the name a new file is to take: the one thing that may
 // give way to it, since it holds nothing.
 struct EmptyFile {

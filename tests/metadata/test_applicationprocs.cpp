@@ -78,12 +78,18 @@ TEST(ScanFolder, ListsSupportedFilesByNameAndPassesOverFolders) {
   ASSERT_EQ(::mkdir(folder.File("album.jpg").c_str(), 0755), 0);
   WriteBytes(folder.File("album.jpg/inner.jpg"), TinyJpeg());
   ASSERT_EQ(::symlink("album.jpg", folder.File("linked.jpg").c_str()), 0);
+  // A photo reached by a second name is listed once: under its own name, or through the first
+  // link to it when it lies elsewhere.
   ASSERT_EQ(::symlink("a.jpg", folder.File("alias.jpg").c_str()), 0);
+  TempFolder elsewhere;
+  WriteBytes(elsewhere.File("far.jpg"), TinyJpeg());
+  ASSERT_EQ(::symlink(elsewhere.File("far.jpg").c_str(), folder.File("far1.jpg").c_str()), 0);
+  ASSERT_EQ(::symlink(elsewhere.File("far.jpg").c_str(), folder.File("far2.jpg").c_str()), 0);
 
   std::vector<std::string> files = {"stale entry"};
   ScanFolder(folder.Path(), files, SupportedExtensions);
   std::vector<std::string> expected;
-  for (const char* name : {".hidden.tif", "Z.arw", "a.jpg", "alias.jpg", "b.JPG", "c.cr2", "d.jpeg", "e.thm"})
+  for (const char* name : {".hidden.tif", "Z.arw", "a.jpg", "b.JPG", "c.cr2", "d.jpeg", "e.thm", "far1.jpg"})
     expected.push_back(folder.File(name));
   EXPECT_EQ(files, expected);
 
@@ -91,7 +97,7 @@ TEST(ScanFolder, ListsSupportedFilesByNameAndPassesOverFolders) {
   EXPECT_EQ(files, expected);
 
   ScanFolder(folder.Path(), files, BaseExtensions);
-  EXPECT_EQ(files.size(), 5u);
+  EXPECT_EQ(files.size(), 5u) << "the TIFF and the JPEGs";
 }
 
 TEST(ScanFolder, AFolderThatCannotBeListedGivesNothing) {

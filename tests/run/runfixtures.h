@@ -158,8 +158,10 @@ inline void WriteSidecar(const std::string& path, bool withGps) {
   sidecar->writeMetadata();
 }
 
-inline void MakePhoto(const TempFolder& folder, const TPhoto& photo) {
-  const std::string path = folder.File(photo.Name);
+// The photo made in `folder`, a folder the caller owns.
+inline void MakePhotoIn(const std::string& folder, const TPhoto& photo) {
+  const auto file = [&](const std::string& name) { return folder + "/" + name; };
+  const std::string path = file(photo.Name);
   // A raw-like file is a TIFF under a raw extension.
   if (photo.NotAnImage) {
     WriteBytes(path, NotAnImage());
@@ -188,11 +190,13 @@ inline void MakePhoto(const TempFolder& folder, const TPhoto& photo) {
     if (photo.Gps == TGps::XmpOnly) xmp["Xmp.exif.GPSLongitude"] = "20,0.0000000E";
   });
   if (photo.Sidecar == TSidecar::Empty)
-    WriteBytes(folder.File(SidecarName(photo.Name)), {});
+    WriteBytes(file(SidecarName(photo.Name)), {});
   else if (photo.Sidecar != TSidecar::None)
-    WriteSidecar(folder.File(SidecarName(photo.Name)), photo.Sidecar == TSidecar::WithGps);
+    WriteSidecar(file(SidecarName(photo.Name)), photo.Sidecar == TSidecar::WithGps);
   if (photo.ReadOnly) ::chmod(path.c_str(), 0444);
 }
+
+inline void MakePhoto(const TempFolder& folder, const TPhoto& photo) { MakePhotoIn(folder.Path(), photo); }
 
 inline std::optional<mode_t> PermissionBits(const std::string& path) {
   struct stat status {};
@@ -242,5 +246,30 @@ inline void Unprivileged(const std::function<void()>& body) {
   EXPECT_EQ(message, "");
 }
 
+// RFC 4180 fields of one CSV text: quoted fields may hold commas, quotes and line ends.
+inline std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
+  std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
+  bool quoted = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    std::string& field = rows.back().back();
+    if (quoted) {
+      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') field += text[++i];
+      else if (c == '"') quoted = false;
+      else field += c;
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      rows.back().emplace_back();
+    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      ++i;
+      rows.emplace_back(1);
+    } else {
+      field += c;
+    }
+  }
+  if (rows.back().size() == 1 && rows.back()[0].empty()) rows.pop_back();
+  return rows;
+}
 
 }  // namespace runtest

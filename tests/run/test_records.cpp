@@ -1,7 +1,10 @@
 // Report records and their CSV, outcome keywords and counts; the matching options, their
 // texts and their stored form.
 #include <clocale>
+#include <fstream>
 #include <sstream>
+
+#include <QTimeZone>
 
 #include <QSettings>
 
@@ -67,6 +70,13 @@ TEST(CountsText, CountsByGroup) {
   EXPECT_EQ(counts.Total, 3);
 }
 
+TEST(KeywordCountsText, NamesEachOutcomeThatOccursInTheirOrder) {
+  using enum TOutcome;
+  EXPECT_EQ(KeywordCountsText(CountOutcomes(RecordsWith({SaveFailed, Written, KeptGps, Written, NotProcessed}))),
+            "written 2, kept-gps 1, save-failed 1, not-processed 1");
+  EXPECT_EQ(KeywordCountsText(CountOutcomes({})), "");
+}
+
 TEST(TimeTexts, IsoAndDurations) {
   EXPECT_EQ(IsoTimeText(EncodeDateTime(2024, 5, 1, 10, 0, 5), 120), "2024-05-01T10:00:05+02:00");
   EXPECT_EQ(IsoTimeText(EncodeDateTime(2024, 1, 9, 23, 59, 59, 250), -330), "2024-01-09T23:59:59.250-05:30");
@@ -85,40 +95,10 @@ TEST(TimeTexts, IsoAndDurations) {
   EXPECT_EQ(ZoneDesignatorText("2024:05:01 10:00:05"), "");
 }
 
-// RFC 4180 fields of one CSV text: quoted fields may hold commas, quotes and line ends.
-std::vector<std::vector<std::string>> ParseCsv(const std::string& text) {
-  std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
-  bool quoted = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    std::string& field = rows.back().back();
-    if (quoted) {
-      if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') field += text[++i];
-      else if (c == '"') quoted = false;
-      else field += c;
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      rows.back().emplace_back();
-    } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-      ++i;
-      rows.emplace_back(1);
-    } else {
-      field += c;
-    }
-  }
-  if (rows.back().size() == 1 && rows.back()[0].empty()) rows.pop_back();
-  return rows;
-}
-
-TEST(ReportCsv, NamedColumnsIsoTimesDecimalPointsKeywordsAndReasons) {
-  // Numbers are written with "." whatever the locale says.
-  const char* previous = std::setlocale(LC_NUMERIC, nullptr);
-  const std::string saved = previous ? previous : "C";
-  std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
-
+// A photo written with every field of its record filled.
+TPhotoRecord WrittenRecord(std::string path) {
   TPhotoRecord written;
-  written.Path = "/photos/Ærø, \"Sommer\".jpg";
+  written.Path = std::move(path);
   written.CaptureTime = EncodeDateTime(2024, 6, 1, 10, 0, 5);
   written.CaptureTag = "Exif.Photo.DateTimeOriginal";
   written.StatedOffset = 120;
@@ -131,6 +111,16 @@ TEST(ReportCsv, NamedColumnsIsoTimesDecimalPointsKeywordsAndReasons) {
   written.Longitude = 151.2093001;
   written.Outcome = TOutcome::Written;
   written.Reason = "Written into the photo.";
+  return written;
+}
+
+TEST(ReportCsv, NamedColumnsIsoTimesDecimalPointsKeywordsAndReasons) {
+  // Numbers are written with "." whatever the locale says.
+  const char* previous = std::setlocale(LC_NUMERIC, nullptr);
+  const std::string saved = previous ? previous : "C";
+  std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+
+  const TPhotoRecord written = WrittenRecord("/photos/Ærø, \"Sommer\".jpg");
   TPhotoRecord unchanged;
   unchanged.Path = "/photos/b.jpg";
   unchanged.Outcome = TOutcome::NoCaptureTime;
@@ -153,6 +143,53 @@ TEST(ReportCsv, NamedColumnsIsoTimesDecimalPointsKeywordsAndReasons) {
                                                 "It has no capture time.\nSecond line"}));
   EXPECT_EQ(out.str().substr(0, 5), "file,") << "no byte order mark";
   EXPECT_EQ(out.str().find("\r\n"), out.str().find('\n') - 1) << "lines end in CR LF";
+}
+
+// The JSON report read back by Python's own reader: every member as the CSV field of the same
+// record, numbers as numbers, empty fields as null, and a path that is not UTF-8 as the bytes
+// it was once surrogate escapes are turned back into bytes.
+TEST(ReportJson, HoldsTheCsvFieldsAndGivesBackEveryPathByte) {
+  const TPhotoRecord written = WrittenRecord("/photos/\xC3\x86r\xC3\xB8, \"Sommer\"\t\\.jpg");
+  TPhotoRecord bytes;
+  // A lone continuation byte, a cut sequence, an overlong form and an encoded surrogate.
+  bytes.Path = std::string("/photos/\xFF\x80-\xC3-\xC0\xAF-\xED\xA0\x80-\x01.jpg");
+  bytes.Outcome = TOutcome::OpenFailed;
+  bytes.Reason = "It could not be read as a photo.\nSecond line";
+  const std::vector<TPhotoRecord> records = {written, bytes};
+
+  TempFolder folder;
+  const std::string path = folder.File("report.json");
+  {
+    std::ofstream out(path, std::ios::binary);
+    WriteReportJson(out, records);
+  }
+  int status = -1;
+  // Each member as "name=value" (bytes through surrogateescape), "name:null", "name#" for a number.
+  const std::string read = RunCommand(
+      "python3 -c '\n"
+      "import json, sys\n"
+      "rows = json.load(open(sys.argv[1], encoding=\"utf-8\"))\n"
+      "for row in rows:\n"
+      "    for name, value in row.items():\n"
+      "        if value is None: sys.stdout.buffer.write((name + \":null\\0\").encode())\n"
+      "        elif isinstance(value, (int, float)): sys.stdout.buffer.write((name + \"#\" + repr(value) + \"\\0\").encode())\n"
+      "        else: sys.stdout.buffer.write((name + \"=\").encode() + value.encode(\"utf-8\", \"surrogateescape\") + b\"\\0\")\n"
+      "    sys.stdout.buffer.write(b\"--\\0\")\n"
+      "' " + Quoted(path),
+      &status);
+  ASSERT_EQ(status, 0) << read;
+  std::string expected;
+  for (const TPhotoRecord& record : records) {
+    const std::vector<std::string> fields = ReportFields(record);
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+      const std::string name(ReportColumns[i]);
+      const bool number = name == "point_difference_s" || name == "nearest_point_s" || name == "latitude" || name == "longitude";
+      expected += fields[i].empty() ? name + ":null" : (number ? name + "#" : name + "=") + fields[i];
+      expected += '\0';
+    }
+    expected += std::string("--") + '\0';
+  }
+  EXPECT_EQ(read, expected);
 }
 
 TEST(ClockCorrection, TextsReadBack) {
@@ -182,6 +219,29 @@ TEST(CameraClockText, SaysWhichClockIsInForce) {
   EXPECT_EQ(CameraClockText({false, "(UTC-05:30) Somewhere", false}, {}, "UTC"), "Camera clock: UTC-05:30");
   EXPECT_EQ(CameraClockText({true, "(UTC-05:00) America/New_York", true}, corrected, ""),
             "Camera clock: local time, corrected by -0:03:20");
+  TTimeZoneOptions named;
+  named.NamedZone = QTimeZone("America/New_York");
+  EXPECT_EQ(CameraClockText(named, {}, "Europe/Berlin"), "Camera clock: America/New_York");
+}
+
+TEST(FixedZoneOptions, OffsetsAsTheTimeZoneDialogSetsThem) {
+  const struct {
+    const char* Text;
+    std::optional<int> Minutes;
+  } table[] = {
+      {"+01:00", 60}, {"-05:30", -330}, {"+0530", 330}, {"+14:00", 840}, {"-14:00", -840}, {"Z", 0},
+      {"+14:01", std::nullopt}, {"-15:00", std::nullopt}, {"01:00", std::nullopt}, {"+1:00", std::nullopt},
+      {"", std::nullopt}, {"+01:60", std::nullopt},
+  };
+  for (const auto& row : table) EXPECT_EQ(ParseUtcOffset(row.Text), row.Minutes) << row.Text;
+  for (const int minutes : {-720, -330, 0, 60, 345, 840})
+    for (const bool dst : {false, true}) {
+      const TTimeZoneOptions zone = FixedZoneOptions(minutes, dst);
+      EXPECT_FALSE(zone.LocalTime);
+      EXPECT_EQ(FixedZoneOffset(zone), minutes + (dst ? 60 : 0)) << zone.SelectedZone;
+      EXPECT_EQ(CameraOffsetMinutes(EncodeDateTime(2024, 1, 1), zone), minutes + (dst ? 60 : 0));
+    }
+  EXPECT_EQ(FixedZoneOptions(60, true).SelectedZone, "(UTC+01:00)");
 }
 
 TEST(MatchOptions, StoredInTheOptionsSectionAndReadBack) {
