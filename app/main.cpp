@@ -89,11 +89,12 @@ class TfrmMain::TRunView final : public TRunSink {
     W.ui->pbTotal->show();
   }
   void PhotoStarted(const QString& displayName) override {
-    W.ui->laProcessingFile->setText(displayName);
-    W.ui->pbTotal->setValue(W.ui->pbTotal->value() + 1);
-    Show(true);
+    FName = displayName;
+    ++FStarted;
+    Show(false);
   }
   int Ask(TQuestion, const QString& text) override {
+    Show(true);
     return ShowPrompt(text, TMsgKind::Warning, Buttons::Yes | Buttons::No | Buttons::NoToAll | Buttons::YesToAll);
   }
   bool Warn(const QString& text) override {
@@ -101,10 +102,11 @@ class TfrmMain::TRunView final : public TRunSink {
     return ShowPrompt(text, TMsgKind::Warning, Buttons::Ok | Buttons::Cancel) == Answer::Ok;
   }
   void SetBusy(bool busy) override { SetBusyCursor(busy); }
-  void PhotoFinished(const TPhotoRecord&) override { Show(false); }
+  void PhotoFinished(const TPhotoRecord&) override { LetEventsThrough(); }
   bool StopRequested() override { return W.FStopRequested; }
   void RunFinished(const QString& finalText, const TRunResult& result) override {
     SetBusyCursor(false);
+    W.ui->pbTotal->setValue(FStarted);
     W.FLastRun = result;
     W.FLastRunText = finalText;
     W.ui->laStart->setText(finalText);
@@ -119,17 +121,22 @@ class TfrmMain::TRunView final : public TRunSink {
  private:
   // Pending paint and window work; user input to the window is dropped by the run's guard.
   static void LetEventsThrough() { QCoreApplication::processEvents(); }
-  // The window shows the photo under way and hears Escape as often as an eye follows,
-  // not for every photo: painting costs more than a small photo's save.
-  void Show(bool repaint) {
-    if (FShown.isValid() && FShown.elapsed() < 20) return;
-    FShown.start();
-    if (repaint) W.repaint();
+  // The window shows the photo under way as often as an eye follows, and always the one that
+  // asks: painting costs more than a small photo's save. Escape is heard for every photo.
+  void Show(bool now) {
+    if (now || !FShown.isValid() || FShown.elapsed() >= 20) {
+      FShown.start();
+      W.ui->laProcessingFile->setText(FName);
+      W.ui->pbTotal->setValue(FStarted);
+      W.repaint();
+    }
     LetEventsThrough();
   }
 
   TfrmMain& W;
   QElapsedTimer FShown;
+  QString FName;
+  int FStarted = 0;
 };
 
 // A check asks no one: what a question decides shows as the photo left unchanged.

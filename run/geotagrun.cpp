@@ -485,11 +485,6 @@ class TSaveCompleter {
     std::unique_lock lock(FMutex);
     FChanged.wait(lock, [&] { return FQueue.empty() && FBusy == 0; });
   }
-  // Drops the saves not begun, which are returned: their photos stay as they were.
-  std::deque<TPhotoJob*> Drop() {
-    const std::lock_guard lock(FMutex);
-    return std::exchange(FQueue, {});
-  }
 
  private:
   void Work() {
@@ -549,28 +544,11 @@ TRunResult RunGeotagging(const std::vector<std::string>& imageFiles, const TTrac
   std::deque<std::unique_ptr<TPhotoJob>> jobs;
   TSaveCompleter completer;
   TGeotagRun run(points, settings, sink);
-  // Drops the saves not begun, their photos closed as they were, and waits for the one
-  // being completed.
-  const auto stopSaves = [&](TSaveCompleter& saves) {
-    for (TPhotoJob* job : saves.Drop()) {
-      job->Dropped = true;
-      job->Held->Closer.reset();
-    }
-    saves.WaitForAll();
-  };
   // Reports the photos at the front whose saves are done; waits for them with `wait`.
-  // `report`: the sink hears of each. A photo whose save was dropped is not processed, for
-  // `droppedReason`.
-  const auto retire = [&](bool wait, bool report, const char* droppedReason = "") {
+  // `report`: the sink hears of each.
+  const auto retire = [&](bool wait, bool report) {
     while (!jobs.empty()) {
       TPhotoJob& job = *jobs.front();
-      if (job.Dropped) {
-        TPhotoRecord& record = result.Records.emplace_back();
-        record.Path = job.Path;
-        record.Reason = droppedReason;
-        jobs.pop_front();
-        continue;
-      }
       if (!completer.Done(job)) {
         if (!wait) return;
         completer.WaitFor(job);
@@ -610,23 +588,26 @@ TRunResult RunGeotagging(const std::vector<std::string>& imageFiles, const TTrac
       const std::size_t slot = static_cast<std::size_t>(i) % PhotosInFlight;
       job->Meta = slot == 0 ? &metaData : &spares[slot - 1];
       if (run.Begin(*job) && run.Prepare(*job)) run.Write(*job, !settings.DryRun);
+      // A stop drops a photo written but not yet on its way to the disk: it stays as it
+      // was. Nothing is stopped once the last photo is done.
+      if (job->Waiting && i + 1 < total && sink.StopRequested()) {
+        job.reset();
+        stopped = true;
+        break;
+      }
       TPhotoJob& added = *jobs.emplace_back(std::move(job));
       if (added.Waiting) completer.HandOver(added);
       retire(false, true);
-      // Nothing is stopped once the last photo is done.
       stopped = i + 1 < total && sink.StopRequested();
     }
-    // When stopped, saves not begun are dropped and the one being completed ends as it
-    // ends; a photo saved in place meanwhile is done.
-    if (stopped) stopSaves(completer);
-    retire(true, true, "The run was stopped before this photo.");
+    // Every save handed over ends as it ends.
+    retire(true, true);
     if (stopped) {
       result.End = TRunEnd::Stopped;
       leaveTheRest("The run was stopped before this photo.");
     }
   } catch (...) {
-    stopSaves(completer);
-    retire(true, false, "An error ended the run before this photo was done.");
+    retire(true, false);
     result.End = TRunEnd::Failed;
     leaveTheRest("An error ended the run before this photo was done.");
     sink.RunFinished(FailedRunText(result.Processed, total), result);

@@ -102,7 +102,6 @@ struct TPhotoJob {
   std::string Failure;  // which file was not saved, and why
   bool Deferred = false;  // its save waited to be completed, maybe on another thread
   bool Waiting = false;   // and still does
-  bool Dropped = false;  // and was dropped when the run stopped
   bool KeepSidecarTimes = false;    // the sidecar existed, and SidecarTimes are its times
   struct timespec SidecarTimes[2] {};
 
@@ -147,8 +146,9 @@ class TGeotagRun {
 // The geotagging run over `imageFiles`; calls RunStarted first and RunFinished last, also
 // when an exception escapes, which is then rethrown. While photos are flushed and put in
 // place on threads of their own, the next is opened, matched and written; a few photos are
-// in the run at once, `metaData` holding one of them. A stop drops the saves still
-// waiting: those photos stay as they were and are listed as not processed.
+// in the run at once, `metaData` holding one of them. A stop lets the saves handed over
+// end and drops the photo written but not handed over: it stays as it was, listed as not
+// processed.
 TRunResult RunGeotagging(const std::vector<std::string>& imageFiles, const TTrackPointList& points,
                          TMetaData& metaData, TRunSink& sink, const TRunSettings& settings = {});
 
