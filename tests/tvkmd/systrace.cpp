@@ -78,9 +78,13 @@ std::vector<Call> ReadTrace(const std::string& path) {
     if (text.size() > unfinished.size() && text.compare(text.size() - unfinished.size(), unfinished.size(), unfinished) == 0) {
       const std::string start = text.substr(0, text.size() - unfinished.size());
       std::optional<std::size_t> placed;
-      if (!IsFlush(start.substr(0, start.find('(')))) {
+      // A flush counts once it returned; an open's descriptor exists only from its return,
+      // and may be a number another thread's close freed meanwhile. Other calls count
+      // from their start.
+      const std::string name = start.substr(0, start.find('('));
+      if (!IsFlush(name) && name != "openat") {
         placed = calls.size();
-        calls.push_back({thread, start.substr(0, start.find('(')), {}, -1});
+        calls.push_back({thread, name, {}, -1});
       }
       cut[thread] = {start, placed};
       continue;

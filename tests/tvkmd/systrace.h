@@ -20,8 +20,9 @@ struct Call {
 };
 
 // A trace as strace writes it, with or without thread ids ("-f"). A call another
-// thread interrupted is placed where it began, a flush where it returned: what
-// follows a flush came after its result.
+// thread interrupted is placed where it began, a flush or an open where it returned:
+// what follows a flush came after its result, and an open's descriptor may be one that
+// another thread's close freed while the open was under way.
 std::vector<Call> ReadTrace(const std::string& path);
 
 struct Judgement {

@@ -60,3 +60,29 @@ TEST(Durability, EveryNewFileIsFlushedBeforeItIsNamedOrApplied) {
     ExpectPosition(ExiftoolPosition(c.Sidecar ? folder.File("photo.xmp") : photo), 48.25, 11.5);
   }
 }
+
+// Two threads: one writes new files, the other flushes, names and closes them, and the
+// second new file gets the descriptor number the first one's close freed while its open
+// was under way. The judge must follow each file, not the number.
+TEST(Durability, ADescriptorNumberReusedAcrossThreadsIsTheNewFile) {
+  TempFolder folder;
+  const std::string trace = folder.Path() + "/trace.log";
+  std::ofstream(trace) << "100 openat(AT_FDCWD, \"/photos\", O_RDONLY|O_DIRECTORY) = 3\n"
+                          "100 openat(3, \".\", O_RDWR|O_TMPFILE, 0600) = 9\n"
+                          "100 write(9, \"abc\", 3) = 3\n"
+                          "101 fdatasync(9) = 0\n"
+                          "101 linkat(AT_FDCWD, \"/proc/self/fd/9\", 3, \".a.jpg.lumivale-aaaaaaaa.tmp\", "
+                          "AT_SYMLINK_FOLLOW) = 0\n"
+                          "100 openat(3, \".\", O_RDWR|O_TMPFILE, 0600 <unfinished ...>\n"
+                          "101 close(9) = 0\n"
+                          "100 <... openat resumed>) = 9\n"
+                          "100 write(9, \"def\", 3) = 3\n"
+                          "101 fdatasync(9) = 0\n"
+                          "101 linkat(AT_FDCWD, \"/proc/self/fd/9\", 3, \".b.jpg.lumivale-bbbbbbbb.tmp\", "
+                          "AT_SYMLINK_FOLLOW) = 0\n";
+  const Judgement judgement = Judge(ReadTrace(trace), "/photos");
+  EXPECT_EQ(judgement.Faults, std::vector<std::string>{});
+  EXPECT_EQ(judgement.NewFilesFlushed, 2);
+  EXPECT_EQ(judgement.FlushedElsewhere, 2);
+  EXPECT_EQ(judgement.Published, 2);
+}
