@@ -95,17 +95,17 @@ std::string ExtensionKey(std::string_view fileName) {
   return key;
 }
 
+std::string RealPath(const std::string& path) {
+  std::string error;
+  return tvkmd::ResolveTarget(path, error);
+}
+
 namespace {
 
 // `path` lies below `root` (both without links, as realpath gives them).
 bool Below(const std::string& path, const std::string& root) {
   if (root == "/") return path.size() > 1;
   return path.size() > root.size() + 1 && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
-}
-
-std::string RealPath(const std::string& path) {
-  std::string error;
-  return tvkmd::ResolveTarget(path, error);
 }
 
 // The names of a folder's entries, "." and ".." left out; false with errno set when it

@@ -20,6 +20,9 @@ int IndexOfExtension(const TExtensionList& list, std::string_view key);
 // From the last dot of the file name to its end, lower-cased; empty when there is none.
 std::string ExtensionKey(std::string_view fileName);
 
+// The file a path names, every link followed; empty, errno set, when there is none.
+std::string RealPath(const std::string& path);
+
 // The photos of a run, gathered from folders and from files named one by one, in the order
 // they were added. A photo reached through a symbolic link is the link's target, which the
 // run writes in its own folder, leaving the link as it is; a link to a photo that the list

@@ -24,7 +24,6 @@
 #include "platform/filenames.h"
 #include "track/position.h"
 #include "tvkmd/journal.h"
-#include "tvkmd/safefile.h"
 
 namespace {
 
@@ -53,11 +52,6 @@ std::string FolderOf(const std::string& path) {
 
 bool CanWrite(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
 
-// The file a photo's path names, every link followed; empty, errno set, when there is none.
-std::string Resolved(const std::string& path) {
-  std::string error;
-  return tvkmd::ResolveTarget(path, error);
-}
 
 // Whether a new sidecar can take the name: a save replaces nothing with it but an empty file.
 bool NameFree(const std::string& path) {
@@ -176,7 +170,7 @@ TGeotagRun::TGeotagRun(const TTrackPointList& points, const TRunSettings& settin
 bool TGeotagRun::Begin(TPhotoJob& job) {
   FSink.PhotoStarted(job.DisplayName);
   TPhotoRecord& record = job.Record;
-  job.Target = Resolved(job.Path);
+  job.Target = RealPath(job.Path);
   if (job.Target.empty() || ::stat(job.Target.c_str(), &job.Status) != 0) {
     const int error = errno;
     struct stat link {};
@@ -383,10 +377,7 @@ std::vector<std::string> PhotoFolders(const std::vector<std::string>& imageFiles
   std::set<std::string> folders;
   for (const std::string& path : imageFiles) {
     folders.insert(FolderOf(path));
-    if (char* resolved = ::realpath(path.c_str(), nullptr)) {
-      folders.insert(FolderOf(resolved));
-      std::free(resolved);
-    }
+    if (const std::string target = RealPath(path); !target.empty()) folders.insert(FolderOf(target));
   }
   return {folders.begin(), folders.end()};
 }
@@ -433,7 +424,7 @@ std::string FolderNotWritableText(const std::string& folder) {
 std::vector<std::string> UnwritableFolders(const std::vector<std::string>& imageFiles) {
   std::vector<std::string> folders, unwritable;
   for (const std::string& file : imageFiles) {
-    const std::string target = Resolved(file);
+    const std::string target = RealPath(file);
     std::string folder = FolderOf(target.empty() ? file : target);
     if (std::find(folders.begin(), folders.end(), folder) != folders.end()) continue;
     if (!CanWrite(folder)) unwritable.push_back(folder);
