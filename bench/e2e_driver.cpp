@@ -100,7 +100,8 @@ int Drive(int argc, char* argv[]) {
   if (zone == "local") {
     TimeZoneOptions = {true, {}, false};
   } else {
-    const std::vector<std::string> zones = SystemZoneTexts();
+    // The dialog's own list: building it a second time would be counted in the run's time.
+    const std::vector<std::string> zones = timezoneDialog.ZoneEntries();
     if (std::find(zones.begin(), zones.end(), zone) == zones.end()) {
       std::fprintf(stderr, "\"%s\" is not in this system's zone list (for example \"%s\")\n", zone.c_str(),
                    zones.empty() ? "" : zones.front().c_str());
