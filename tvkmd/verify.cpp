@@ -1,6 +1,7 @@
 #include "tvkmd/verify.h"
 
 #include <exiv2/exiv2.hpp>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -532,6 +533,17 @@ class ReadBack {
     struct stat status {};
     if (::fstat(fd, &status) != 0) return;
     const auto size = static_cast<std::size_t>(status.st_size);
+    // The whole of a file other than a JPEG is mapped, not read: the new file is ours
+    // alone and unnamed while it is checked, and a copy of tens of megabytes would cost
+    // more than all the rest of the check.
+    if (!upToScan && size > 0) {
+      void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+      if (mapped != MAP_FAILED) {
+        mapped_ = {static_cast<unsigned char*>(mapped), size};
+        bytes_.emplace(mapped_, fd, size);
+        return;
+      }
+    }
     std::size_t length = upToScan ? std::min<std::size_t>(size, 64 * 1024) : size;
     for (;;) {
       head_.resize(length);
@@ -542,6 +554,11 @@ class ReadBack {
     }
     bytes_.emplace(head_, fd, size);
   }
+  ~ReadBack() {
+    if (!mapped_.empty()) ::munmap(mapped_.data(), mapped_.size());
+  }
+  ReadBack(const ReadBack&) = delete;
+  ReadBack& operator=(const ReadBack&) = delete;
   // nullopt when the file could not be read.
   const std::optional<FileBytes>& Bytes() const { return bytes_; }
 
@@ -558,6 +575,7 @@ class ReadBack {
   }
 
   std::vector<unsigned char> head_;
+  std::span<unsigned char> mapped_;
   std::optional<FileBytes> bytes_;
 };
 
