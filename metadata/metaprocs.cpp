@@ -327,6 +327,10 @@ bool TMetaData::CompleteSave() {
   return PhotoSaved;
 }
 
+void TMetaData::CloseReplaced() {
+  if (MainHandle != 0) ::CloseReplaced(MainHandle);
+}
+
 void TMetaData::Close() {
   FSavePending = false;
   if (MainHandle != 0) FreeImage(MainHandle);

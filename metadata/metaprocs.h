@@ -30,6 +30,8 @@ class TMetaData {
   // at once on their own threads, and CompleteSave then only puts the photo in place.
   void FlushSave();
   bool CompleteSave();
+  // Then closes the file the photo replaced; Close does it too.
+  void CloseReplaced();
   // A deferred save waits for CompleteSave.
   bool SavePending() const { return FSavePending; }
   // Why the last Save returned false, for the user: what was not written and

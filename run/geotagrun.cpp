@@ -321,6 +321,8 @@ void TGeotagRun::Write(TPhotoJob& job, bool deferred) {
 
 void TGeotagRun::Flush(TPhotoJob& job) { job.Meta->FlushSave(); }
 
+void TGeotagRun::CloseReplaced(TPhotoJob& job) { job.Meta->CloseReplaced(); }
+
 void TGeotagRun::Complete(TPhotoJob& job) {
   TMetaData& metaData = *job.Meta;
   if (!metaData.CompleteSave()) job.Skipped = true;
@@ -494,8 +496,13 @@ class TSaveCompleter {
       lock.unlock();
       TGeotagRun::Complete(job);
       lock.lock();
-      job.Waiting = false;
       ++FCompleted;
+      FChanged.notify_all();
+      lock.unlock();
+      // The replaced file's last close frees its content: the next photo need not wait for it.
+      TGeotagRun::CloseReplaced(job);
+      lock.lock();
+      job.Waiting = false;
       --FBusy;
       FChanged.notify_all();
     }

@@ -130,6 +130,8 @@ class TGeotagRun {
   static void Flush(TPhotoJob& job);
   // Then puts the photo in place.
   static void Complete(TPhotoJob& job);
+  // Then closes the file it replaced, outside the order in which photos are put in place.
+  static void CloseReplaced(TPhotoJob& job);
   // The record of a save done.
   void Conclude(TPhotoJob& job);
   // Closes the photo, puts its permission bits (and, when asked, its times) back.

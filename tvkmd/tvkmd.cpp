@@ -52,6 +52,8 @@ struct Entry {
   // The file as it was read, held open until the handle is freed, so that a save
   // notices another program's write and stays in the file's folder.
   std::unique_ptr<tvkmd::OriginalFile> Original;
+  // The file a completed save replaced, until CloseReplaced.
+  std::unique_ptr<tvkmd::OriginalFile> Replaced;
   // A save's new file waiting to replace the original.
   tvkmd::PendingReplace Pending;
   // A sidecar made by CreateSidecar that is not on disk yet, and where it goes.
@@ -584,6 +586,7 @@ std::optional<std::int32_t> SaveMinimal(const Entry& entry, tvkmd::OriginalFile&
 void Saved(Entry& entry) {
   const auto folder = entry.Original->SharedFolder();
   const std::string name = entry.Original->Name();
+  entry.Replaced = std::move(entry.Original);
   Reopen(entry, folder, name);
   Clean(entry);
 }
@@ -617,7 +620,10 @@ std::int32_t SaveExisting(Entry& entry, bool writeProtected, bool deferred) {
     if (entry.Image->imageType() == Exiv2::ImageType::jpeg) saved = SaveJpegHeader(entry, source, options);
     if (!saved) saved = SaveWholeFile(entry, source, options);
   }
-  if (*saved == TvkOk && !entry.Pending.Waiting()) Saved(entry);
+  if (*saved == TvkOk && !entry.Pending.Waiting()) {
+    Saved(entry);
+    entry.Replaced.reset();
+  }
   return *saved;
 }
 
@@ -689,6 +695,10 @@ std::int32_t CompleteSave(TvkHandle handle) {
     Saved(*entry);
     return TvkOk;
   });
+}
+
+void CloseReplaced(TvkHandle handle) {
+  if (const auto entry = FindEntry(handle)) entry->Replaced.reset();
 }
 
 std::int32_t HasEXIFData(TvkHandle handle) {

@@ -57,6 +57,10 @@ std::int32_t CompleteSave(TvkHandle handle);
 // need not do; several handles' flushes may run at once, each on its own thread.
 // After a failure here CompleteSave fails the same way.
 std::int32_t FlushSave(TvkHandle handle);
+// Closes the file a completed save replaced, which CompleteSave keeps open: its last
+// close frees the old content, which takes time the next save need not wait for. Freeing
+// the handle closes it too. Same threads as CompleteSave.
+void CloseReplaced(TvkHandle handle);
 
 std::int32_t HasEXIFData(TvkHandle handle);
 std::int32_t HasXMPData(TvkHandle handle);
