@@ -225,6 +225,9 @@ TEST_F(RunWindowsTest, EscapeStopsTheRunAfterThePhotoInHand) {
     EXPECT_TRUE(fixtures::ReadBytes(records[static_cast<std::size_t>(i)].Path) == before[static_cast<std::size_t>(i - 2)])
         << records[static_cast<std::size_t>(i)].Path;
   }
+  EXPECT_EQ(fixtures::FolderEntries(folder.toStdString()),
+            (std::vector<std::string>{"p1.jpg", "p2.jpg", "p3.jpg", "p4.jpg", "p5.jpg"}))
+      << "a temporary file was left";
   // Escape outside a run does nothing.
   QTest::keyClick(&window, Qt::Key_Escape);
   EXPECT_EQ(Text("laStart"), QStringLiteral("Stopped after 2 of 5 photos."));

@@ -667,6 +667,11 @@ TEST_F(LumivaleTest, SignalsStopTheRunAfterThePhotoInHand) {
     }
     EXPECT_GE(written, 3);
     ExpectAsItWasOrComplete(paths, before, false);
+    // The photos prepared but not yet on their way to the disk leave no new file behind.
+    std::vector<std::string> names;
+    for (const std::string& path : paths) names.push_back(std::filesystem::path(path).filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(FolderEntries(Photos), names) << "a temporary file was left";
   }
 }
 
