@@ -610,11 +610,17 @@ std::int32_t WriteBytes(int fd, const void* data, std::size_t size, std::string&
 
 namespace {
 
-// Copies to the end of `to` when `toOffset` is null, else at *toOffset.
+// Copies to the end of `to` when `toOffset` is null, else at *toOffset. In the kernel
+// where the bytes keep their place within a page; through a buffer where they shift (a
+// segment grew before them), since the kernel's copy then writes every page of the new file
+// in two pieces, which costs the disk more than the buffer costs the processor.
 std::int32_t Copy(int from, off_t offset, std::size_t length, int to, off_t* toOffset, std::string& error) {
-  bool inKernel = true;
-  std::unique_ptr<unsigned char[]> buffer;
+  constexpr off_t page = 4096;
+  const off_t at = toOffset ? *toOffset : ::lseek(to, 0, SEEK_CUR);
+  bool inKernel = at >= 0 && offset % page == at % page;
   constexpr std::size_t bufferSize = 1 << 20;
+  // Kept for the thread's next copy: fresh memory costs a page fault a page.
+  static thread_local std::unique_ptr<unsigned char[]> buffer;
   while (length > 0) {
     if (inKernel) {
       const ssize_t copied = ::copy_file_range(from, &offset, to, toOffset, length, 0);
@@ -632,8 +638,8 @@ std::int32_t Copy(int from, off_t offset, std::size_t length, int to, off_t* toO
         return ErrnoResult(errno);
       }
       inKernel = false;
-      buffer.reset(new unsigned char[bufferSize]);
     }
+    if (!buffer) buffer.reset(new unsigned char[bufferSize]);
     const ssize_t got = ::pread(from, buffer.get(), std::min(length, bufferSize), offset);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) {
