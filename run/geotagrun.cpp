@@ -438,7 +438,7 @@ std::vector<std::string> UnwritableFolders(const std::vector<std::string>& image
 namespace {
 
 // Completes waiting saves on threads of their own while the run prepares the next photos:
-// up to eight photos are flushed at once, so that the file system commits their flushes
+// up to sixteen photos are flushed at once, so that the file system commits their flushes
 // together, and each is put in place after its own flush and after the photo before it.
 // Waiting is set while a save is handed over and not completed or dropped.
 class TSaveCompleter {
@@ -514,13 +514,13 @@ class TSaveCompleter {
   unsigned FTaken = 0, FCompleted = 0;  // saves taken from the queue, and completed, in order
   int FBusy = 0;
   bool FQuit = false;
-  std::thread FThreads[8];
+  std::thread FThreads[16];
 };
 
 // Photos in the run at once: one prepared, the others written and waiting for the disk.
 // Each holds its files open, none its content, so the disk is kept busy at no cost in
 // memory: a flush is mostly waiting, and the file system commits waiting flushes together.
-constexpr std::size_t PhotosInFlight = 16;
+constexpr std::size_t PhotosInFlight = 32;
 
 }  // namespace
 
