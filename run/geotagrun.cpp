@@ -581,7 +581,14 @@ TRunResult RunGeotagging(const std::vector<std::string>& imageFiles, const TTrac
       for (const std::string& folder : UnwritableFolders(imageFiles))
         if (!stopped && !sink.Warn(QString::fromStdString(FolderNotWritableText(folder)))) stopped = true;
     for (int i = 0; i < total && !stopped; ++i) {
-      while (jobs.size() >= PhotosInFlight) retire(true, true);
+      // The photos under way, done or not, count until they are reported.
+      const auto bytesUnderWay = [&] {
+        std::uint64_t bytes = 0;
+        for (const auto& under : jobs) bytes += static_cast<std::uint64_t>(under->Status.st_size);
+        return bytes;
+      };
+      while (jobs.size() >= PhotosInFlight || (!jobs.empty() && bytesUnderWay() >= settings.BytesInFlight))
+        retire(true, true);
       auto job = std::make_unique<TPhotoJob>(imageFiles[i]);
       // The photo i - PhotosInFlight, which used the same object, is reported.
       const std::size_t slot = static_cast<std::size_t>(i) % PhotosInFlight;

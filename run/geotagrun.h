@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <QString>
+#include <cstdint>
 #include <ctime>
 #include <memory>
 #include <optional>
@@ -23,6 +24,9 @@ struct TRunSettings {
   // A check: every step but the writing, which it foretells; no file is created, changed,
   // locked or removed. Questions still go to the sink, whose answers decide as in a run.
   bool DryRun = false;
+  // The most bytes the photos under way may hold on their way to the disk, which a stop
+  // waits for: only a few photos at once when they are large, or the disk slow.
+  std::uint64_t BytesInFlight = std::uint64_t{128} << 20;
 };
 
 enum class TRunEnd { Finished, Stopped, Failed };

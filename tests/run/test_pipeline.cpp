@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,6 +172,47 @@ TEST(Pipeline, NoToAllAtOnePhotoLeavesTheLaterPhotosHoldingAPositionAsTheyWere) 
     }
   }
   EXPECT_EQ(sink.Done, folder.Files) << "reported in the order of the photos";
+  EXPECT_EQ(folder.Names(), NamesOf(photos));
+}
+
+// New files written and not yet put in place, and the most there were at once; each flush
+// is slowed as on a slow disk, so that the pipeline would fill.
+std::atomic<int> outstanding{0}, mostOutstanding{0};
+void CountOutstanding(tvkmd::SaveStep step, int) {
+  if (step == tvkmd::SaveStep::Written) {
+    const int now = ++outstanding;
+    for (int most = mostOutstanding; now > most && !mostOutstanding.compare_exchange_weak(most, now);) {
+    }
+  } else if (step == tvkmd::SaveStep::Flushed) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  } else if (step == tvkmd::SaveStep::Replaced) {
+    --outstanding;
+  }
+}
+
+// Large photos or a slow disk: the photos under way hold at most the bytes a stop may wait
+// for, however many places the pipeline has.
+TEST(Pipeline, ThePhotosUnderWayHoldAtMostTheBytesAStopWaitsFor) {
+  BuildExtensionLists();
+  const std::vector<TPhoto> photos = Photos(8);
+  TFolderOfPhotos folder(photos);
+  std::uint64_t largest = 0;
+  for (const Bytes& bytes : folder.Before) largest = std::max<std::uint64_t>(largest, bytes.size());
+  TRunSettings settings;
+  settings.BytesInFlight = largest * 5 / 2;  // room for two photos, so a third may begin
+  outstanding = 0;
+  mostOutstanding = 0;
+  tvkmd::SetSaveStepHook(&CountOutstanding);
+  TMetaData metaData;
+  TFakeSink sink({});
+  const TRunResult result = RunGeotagging(folder.Files, Track(), metaData, sink, settings);
+  tvkmd::SetSaveStepHook(nullptr);
+  EXPECT_EQ(sink.FinalText, "Finished.");
+  EXPECT_EQ(result.WrittenCount, 8);
+  EXPECT_EQ(outstanding, 0);
+  EXPECT_GE(mostOutstanding, 2) << "the photos did not overlap";
+  EXPECT_LE(mostOutstanding, 3) << "more photos under way than their bytes allow";
+  for (const std::string& file : folder.Files) ExpectExiftoolPosition(file, 1);
   EXPECT_EQ(folder.Names(), NamesOf(photos));
 }
 
