@@ -533,10 +533,10 @@ class ReadBack {
     struct stat status {};
     if (::fstat(fd, &status) != 0) return;
     const auto size = static_cast<std::size_t>(status.st_size);
-    // The whole of a file other than a JPEG is mapped, not read: the new file is ours
-    // alone and unnamed while it is checked, and a copy of tens of megabytes would cost
-    // more than all the rest of the check.
-    if (!upToScan && size > 0) {
+    // The whole of a file other than a JPEG is mapped, not read, where the new file has no
+    // name yet: then it is ours alone, and no other program can shorten it under the map. A
+    // copy of tens of megabytes would cost more than all the rest of the check.
+    if (!upToScan && size > 0 && status.st_nlink == 0) {
       void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
       if (mapped != MAP_FAILED) {
         mapped_ = {static_cast<unsigned char*>(mapped), size};
