@@ -52,7 +52,6 @@ std::string FolderOf(const std::string& path) {
 
 bool CanWrite(const std::string& path) { return ::access(path.c_str(), W_OK) == 0; }
 
-
 // Whether a new sidecar can take the name: a save replaces nothing with it but an empty file.
 bool NameFree(const std::string& path) {
   struct stat status {};
@@ -443,8 +442,10 @@ namespace {
 // Waiting is set while a save is handed over and not completed or dropped.
 class TSaveCompleter {
  public:
-  TSaveCompleter() {
-    for (std::thread& thread : FThreads) thread = std::thread([this] { Work(); });
+  // `saving`: saves will be handed over; a check hands none over and starts no thread.
+  explicit TSaveCompleter(bool saving) {
+    if (saving)
+      for (std::thread& thread : FThreads) thread = std::thread([this] { Work(); });
   }
   ~TSaveCompleter() {
     {
@@ -453,7 +454,8 @@ class TSaveCompleter {
       FQuit = true;
     }
     FChanged.notify_all();
-    for (std::thread& thread : FThreads) thread.join();
+    for (std::thread& thread : FThreads)
+      if (thread.joinable()) thread.join();
   }
   TSaveCompleter(const TSaveCompleter&) = delete;
   TSaveCompleter& operator=(const TSaveCompleter&) = delete;
@@ -473,11 +475,6 @@ class TSaveCompleter {
     std::unique_lock lock(FMutex);
     FChanged.wait(lock, [&] { return !job.Waiting; });
   }
-  // Until every save handed over is complete.
-  void WaitForAll() {
-    std::unique_lock lock(FMutex);
-    FChanged.wait(lock, [&] { return FQueue.empty() && FBusy == 0; });
-  }
 
  private:
   void Work() {
@@ -488,7 +485,6 @@ class TSaveCompleter {
       TPhotoJob& job = *FQueue.front();
       FQueue.pop_front();
       const unsigned turn = FTaken++;
-      ++FBusy;
       lock.unlock();
       TGeotagRun::Flush(job);
       lock.lock();
@@ -503,7 +499,6 @@ class TSaveCompleter {
       TGeotagRun::CloseReplaced(job);
       lock.lock();
       job.Waiting = false;
-      --FBusy;
       FChanged.notify_all();
     }
   }
@@ -512,7 +507,6 @@ class TSaveCompleter {
   std::condition_variable FChanged;
   std::deque<TPhotoJob*> FQueue;
   unsigned FTaken = 0, FCompleted = 0;  // saves taken from the queue, and completed, in order
-  int FBusy = 0;
   bool FQuit = false;
   std::thread FThreads[16];
 };
@@ -541,7 +535,7 @@ TRunResult RunGeotagging(const std::vector<std::string>& imageFiles, const TTrac
   // objects, the caller's among them, while it is in the run.
   TMetaData spares[PhotosInFlight - 1];
   std::deque<std::unique_ptr<TPhotoJob>> jobs;
-  TSaveCompleter completer;
+  TSaveCompleter completer(!settings.DryRun);
   TGeotagRun run(points, settings, sink);
   // Reports the photos at the front whose saves are done; waits for them with `wait`.
   // `report`: the sink hears of each.
@@ -580,15 +574,18 @@ TRunResult RunGeotagging(const std::vector<std::string>& imageFiles, const TTrac
     if (!settings.DryRun && total > 0)
       for (const std::string& folder : UnwritableFolders(imageFiles))
         if (!stopped && !sink.Warn(QString::fromStdString(FolderNotWritableText(folder)))) stopped = true;
+    // The photos under way, done or not, count until they are reported.
+    const auto bytesUnderWay = [&] {
+      std::uint64_t bytes = 0;
+      for (const auto& under : jobs) bytes += static_cast<std::uint64_t>(under->Status.st_size);
+      return bytes;
+    };
     for (int i = 0; i < total && !stopped; ++i) {
-      // The photos under way, done or not, count until they are reported.
-      const auto bytesUnderWay = [&] {
-        std::uint64_t bytes = 0;
-        for (const auto& under : jobs) bytes += static_cast<std::uint64_t>(under->Status.st_size);
-        return bytes;
-      };
-      while (jobs.size() >= PhotosInFlight || (!jobs.empty() && bytesUnderWay() >= settings.BytesInFlight))
-        retire(true, true);
+      // Room for one more photo is made by the oldest one ending, not by all of them.
+      while (jobs.size() >= PhotosInFlight || (!jobs.empty() && bytesUnderWay() >= settings.BytesInFlight)) {
+        completer.WaitFor(*jobs.front());
+        retire(false, true);
+      }
       auto job = std::make_unique<TPhotoJob>(imageFiles[i]);
       // The photo i - PhotosInFlight, which used the same object, is reported.
       const std::size_t slot = static_cast<std::size_t>(i) % PhotosInFlight;
