@@ -85,7 +85,6 @@ class OriginalFile {
   // writing since, TvkChanged when its size or times changed or its name no
   // longer names it. The size and times compared are those after our own changes.
   std::int32_t Unchanged(std::string& error) const;
-  bool HasLease() const { return lease_; }
   // Gives the lease up, before this process opens the file for writing itself.
   void ReleaseLease();
   // Takes the size and times anew after a change of our own.
@@ -102,8 +101,6 @@ class OriginalFile {
   std::string inUse_;  // why it counted as in use when opened; empty when it did not
 };
 
-// Fills a new file; TvkOk or a failure with `error` set.
-using ContentWriter = std::function<std::int32_t(int fd, std::string& error)>;
 // Reads the written file (`fd`, open for reading) back before it replaces the
 // original; TvkOk when it holds what it should.
 using ContentCheck = std::function<std::int32_t(int fd, std::string& error)>;
@@ -140,7 +137,6 @@ class TempFile {
   void Unpublish();
   // Kept where it is on destruction.
   void Placed() { placed_ = true; }
-  Folder& Dir() const { return *folder_; }
 
  private:
   std::int32_t CreateNamed(std::string& error);

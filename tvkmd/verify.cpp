@@ -18,6 +18,7 @@
 
 #include "tvkmd/iptcblock.h"
 #include "tvkmd/makernote.h"
+#include "tvkmd/safefile.h"
 #include "tvkmd/tvkmd.h"
 
 namespace tvkmd {
@@ -547,7 +548,7 @@ class ReadBack {
     std::size_t length = upToScan ? std::min<std::size_t>(size, 64 * 1024) : size;
     for (;;) {
       head_.resize(length);
-      if (!ReadFully(fd, 0, head_)) return;
+      if (std::string unread; ReadExactly(fd, head_.data(), head_.size(), 0, unread) != TvkOk) return;
       std::size_t scan = 0;
       if (!upToScan || length == size || FindJpegScan(head_, scan) != ScanSearch::NeedMore) break;
       length = std::min(size, length * 2);
@@ -563,17 +564,6 @@ class ReadBack {
   const std::optional<FileBytes>& Bytes() const { return bytes_; }
 
  private:
-  static bool ReadFully(int fd, std::size_t offset, std::span<unsigned char> into) {
-    while (!into.empty()) {
-      const ssize_t got = ::pread(fd, into.data(), into.size(), static_cast<off_t>(offset));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;
-      offset += static_cast<std::size_t>(got);
-      into = into.subspan(static_cast<std::size_t>(got));
-    }
-    return true;
-  }
-
   std::vector<unsigned char> head_;
   std::span<unsigned char> mapped_;
   std::optional<FileBytes> bytes_;
