@@ -372,13 +372,13 @@ void TGeotagRun::Finish(TPhotoJob& job) {
 
 namespace {
 
-// The folders the photos lie in, and those their symbolic links lead to, where saves
-// write their temporary files and journals.
+// The folders saves write their temporary files and journals in: those of the files the
+// photos' names lead to, each once however the names spell it ("." and its full path).
 std::vector<std::string> PhotoFolders(const std::vector<std::string>& imageFiles) {
   std::set<std::string> folders;
   for (const std::string& path : imageFiles) {
-    folders.insert(FolderOf(path));
-    if (const std::string target = RealPath(path); !target.empty()) folders.insert(FolderOf(target));
+    const std::string target = RealPath(path);
+    folders.insert(FolderOf(target.empty() ? path : target));
   }
   return {folders.begin(), folders.end()};
 }
