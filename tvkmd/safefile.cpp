@@ -291,7 +291,8 @@ std::int32_t OriginalFile::Open(const std::string& path, std::string& error) {
   return Open(std::move(folder), name, error);
 }
 
-std::int32_t OriginalFile::Open(std::shared_ptr<Folder> folder, const std::string& name, std::string& error) {
+std::int32_t OriginalFile::Open(std::shared_ptr<Folder> folder, const std::string& name, std::string& error,
+                                 bool savedByUs) {
   if (fd_ >= 0) ::close(fd_);
   folder_ = std::move(folder);
   name_ = name;
@@ -313,11 +314,11 @@ std::int32_t OriginalFile::Open(std::shared_ptr<Folder> folder, const std::strin
     error = folder_->Path() + "/" + name + " is not a regular file";
     return TvkBadArgument;
   }
-  TakeLease();
+  TakeLease(savedByUs);
   return TvkOk;
 }
 
-void OriginalFile::TakeLease() {
+void OriginalFile::TakeLease(bool savedByUs) {
   int result = FaultOr(SystemCall::Lease);
   if (result == 0 && !LeaseBreaksHandled()) {
     errno = ENOLCK;
@@ -332,7 +333,7 @@ void OriginalFile::TakeLease() {
   }
   // The times the lease is judged against are those after it was taken.
   ::fstat(fd_, &status_);
-  if (!lease_ && inUse_.empty() && (Recent(status_.st_mtim) || Recent(status_.st_ctim)))
+  if (!lease_ && !savedByUs && inUse_.empty() && (Recent(status_.st_mtim) || Recent(status_.st_ctim)))
     inUse_ = "it changed moments ago and may still be being written";
 }
 

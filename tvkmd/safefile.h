@@ -67,8 +67,10 @@ class OriginalFile {
   ~OriginalFile();
 
   std::int32_t Open(const std::string& path, std::string& error);
-  // Opens `name` in `folder`, which the new original shares.
-  std::int32_t Open(std::shared_ptr<Folder> folder, const std::string& name, std::string& error);
+  // Opens `name` in `folder`, which the new original shares. `savedByUs`: our own save just
+  // wrote it, so a recent change is not taken for another program's.
+  std::int32_t Open(std::shared_ptr<Folder> folder, const std::string& name, std::string& error,
+                    bool savedByUs = false);
   int Fd() const { return fd_; }
   Folder& Dir() const { return *folder_; }
   const std::shared_ptr<Folder>& SharedFolder() const { return folder_; }
@@ -91,7 +93,7 @@ class OriginalFile {
   void Restat();
 
  private:
-  void TakeLease();
+  void TakeLease(bool savedByUs);
 
   std::shared_ptr<Folder> folder_;
   std::string name_;

@@ -295,7 +295,7 @@ tvkmd::ContentCheck SidecarCheck(const Entry& entry) {
 void Reopen(Entry& entry, const std::shared_ptr<tvkmd::Folder>& folder, const std::string& name) {
   auto original = std::make_unique<tvkmd::OriginalFile>();
   std::string error;
-  if (original->Open(folder, name, error) == TvkOk)
+  if (original->Open(folder, name, error, true) == TvkOk)
     entry.Original = std::move(original);
   else
     entry.Original.reset();

@@ -311,6 +311,23 @@ TEST(LiveSave, AFileOpenForWritingIsInUse) {
   }
 }
 
+// Without leases a change of the last moments counts as another program's, but not the
+// change the handle's own save just made: the same handle saves again at once.
+TEST(LiveSave, WithoutLeasesAHandleSavesAgainAtOnce) {
+  TempFolder folder;
+  const std::string path = MakePhoto(folder, "photo.jpg");
+  LetSettle();
+  const Lacking lacking(EINVAL, 0, 0, 0);
+  Handle handle(OpenFileImage(path.c_str(), TvkOpenMode));
+  WritePosition(handle, 5, 6);
+  ASSERT_EQ(SaveImage(handle), TvkOk) << LastErrorMessage();
+  WritePosition(handle, 7, 8);
+  EXPECT_EQ(SaveImage(handle), TvkOk) << LastErrorMessage();
+  ExpectPosition(ExiftoolPosition(path), 7, 8);
+  EXPECT_EQ(Artist(path), "Before\n");
+  EXPECT_EQ(OurFiles(folder.Path()), std::vector<std::string>{});
+}
+
 // A symbolic link is never replaced: the photo is saved in its target's folder.
 TEST(LiveSave, ALinkedPhotoIsSavedInItsTargetsFolder) {
   TempFolder folder;
