@@ -11,14 +11,19 @@
 #include <QTimer>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "app/check.h"
 #include "app/options.h"
 #include "app/report.h"
 #include "photofixtures.h"
 #include "test_main_fixture.h"
+#include "tvkmd/safefile.h"
+#include "tvkmd/tvkmd.h"
 
 namespace {
 
@@ -186,6 +191,77 @@ TEST_F(RunWindowsTest, TheRunReportListsEveryPhotoFiltersAndSavesCsv) {
   EXPECT_FALSE(again) << "the status text no longer links";
   Get<QAction>("miRunReport")->trigger();
   EXPECT_TRUE(again);
+}
+
+// Escape with a full pipeline: the third photo's save is handed on while the first two wait
+// for their flushes; Escape reaches the window as the fourth is prepared, which stays as it
+// was. The flushes are held until that photo is dropped, so the stop finds them under way.
+namespace pipeline {
+QWidget* window = nullptr;
+std::atomic<int> written{0};
+std::atomic<int> flushed{0};
+std::atomic<bool> escaped{false};
+
+// Waits up to 30 s for `condition`.
+template <class Condition>
+void Await(Condition condition) {
+  for (int waited = 0; waited < 30'000 && !condition(); ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+void Hold(tvkmd::SaveStep step, int) {
+  if (step == tvkmd::SaveStep::Written && ++written == 3) {
+    // On the run's thread: the photos before are waiting for the disk.
+    Await([] { return flushed == 2; });
+    QCoreApplication::postEvent(window, new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+    QCoreApplication::postEvent(window, new QKeyEvent(QEvent::KeyRelease, Qt::Key_Escape, Qt::NoModifier));
+    escaped = true;
+  } else if (step == tvkmd::SaveStep::Flushed) {
+    ++flushed;
+    // Until the fourth photo, written after Escape, has been dropped and its file closed.
+    Await([] { return escaped && written == 4 && OpenHandleCount() <= 3; });
+  }
+}
+}  // namespace pipeline
+
+TEST_F(RunWindowsTest, EscapeWithAFullPipelineLeavesThePreparedPhotoAsItWas) {
+  TfrmMain& window = Create();
+  ChooseGpx(ThreePointTrack());
+  const QString folder = Files.filePath(QStringLiteral("six"));
+  std::vector<Bytes> before;
+  for (int i = 1; i <= 6; ++i) {
+    const QString path = Photo(folder, QStringLiteral("p%1.jpg").arg(i), "2012:03:25 09:00:00");
+    before.push_back(fixtures::ReadBytes(path.toStdString()));
+  }
+  ChooseFolder(folder);
+  pipeline::window = &window;
+  pipeline::written = 0;
+  pipeline::flushed = 0;
+  pipeline::escaped = false;
+  tvkmd::SetSaveStepHook(&pipeline::Hold);
+  Get<QPushButton>("btnStart")->click();
+  tvkmd::SetSaveStepHook(nullptr);
+  QCoreApplication::processEvents();
+
+  EXPECT_TRUE(pipeline::escaped);
+  EXPECT_EQ(pipeline::written, 4) << "a photo was written after the stop";
+  EXPECT_EQ(Text("laStart"), QStringLiteral("Stopped after 3 of 6 photos."));
+  const std::vector<TPhotoRecord>& records = window.LastRun().Records;
+  ASSERT_EQ(records.size(), 6u);
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(records[i].Path);
+    if (i < 3) {
+      EXPECT_EQ(records[i].Outcome, TOutcome::Written) << "a save under way ends as it ends";
+      EXPECT_NE(fixtures::ExiftoolPosition(records[i].Path), "");
+    } else {
+      EXPECT_EQ(records[i].Outcome, TOutcome::NotProcessed);
+      EXPECT_TRUE(fixtures::ReadBytes(records[i].Path) == before[i]) << "a prepared photo changed";
+    }
+  }
+  EXPECT_EQ(fixtures::FolderEntries(folder.toStdString()),
+            (std::vector<std::string>{"p1.jpg", "p2.jpg", "p3.jpg", "p4.jpg", "p5.jpg", "p6.jpg"}))
+      << "a temporary file was left";
+  EXPECT_EQ(OpenHandleCount(), 0);
 }
 
 TEST_F(RunWindowsTest, EscapeStopsTheRunAfterThePhotoInHand) {
