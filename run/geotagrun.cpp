@@ -373,14 +373,17 @@ void TGeotagRun::Finish(TPhotoJob& job) {
 namespace {
 
 // The folders saves write their temporary files and journals in: those of the files the
-// photos' names lead to, each once however the names spell it ("." and its full path).
+// photos' names lead to, in the order of the photos, each once however the names spell it
+// ("." and its full path).
 std::vector<std::string> PhotoFolders(const std::vector<std::string>& imageFiles) {
-  std::set<std::string> folders;
+  std::vector<std::string> folders;
+  std::set<std::string> seen;
   for (const std::string& path : imageFiles) {
     const std::string target = RealPath(path);
-    folders.insert(FolderOf(target.empty() ? path : target));
+    std::string folder = FolderOf(target.empty() ? path : target);
+    if (seen.insert(folder).second) folders.push_back(std::move(folder));
   }
-  return {folders.begin(), folders.end()};
+  return folders;
 }
 
 }  // namespace
@@ -423,15 +426,9 @@ std::string FolderNotWritableText(const std::string& folder) {
 }
 
 std::vector<std::string> UnwritableFolders(const std::vector<std::string>& imageFiles) {
-  std::vector<std::string> folders, unwritable;
-  for (const std::string& file : imageFiles) {
-    const std::string target = RealPath(file);
-    std::string folder = FolderOf(target.empty() ? file : target);
-    if (std::find(folders.begin(), folders.end(), folder) != folders.end()) continue;
-    if (!CanWrite(folder)) unwritable.push_back(folder);
-    folders.push_back(std::move(folder));
-  }
-  return unwritable;
+  std::vector<std::string> folders = PhotoFolders(imageFiles);
+  std::erase_if(folders, [](const std::string& folder) { return CanWrite(folder); });
+  return folders;
 }
 
 namespace {
@@ -558,22 +555,22 @@ TRunResult RunGeotagging(const std::vector<std::string>& imageFiles, const TTrac
   };
   try {
     sink.RunStarted(total);
-    // What a run killed mid-save left is completed or removed before photos are read again;
-    // a check changes nothing.
-    if (!settings.DryRun)
-      for (const std::string& folder : PhotoFolders(imageFiles)) {
-        tvkmd::FolderRecovery recovery = tvkmd::RecoverFolder(folder);
-        const auto take = [](std::vector<std::string>& into, std::vector<std::string>& from) {
-          into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
-        };
-        take(result.Recovered, recovery.Completed);
-        take(result.RemovedFiles, recovery.Removed);
-        take(result.LeftFiles, recovery.Left);
-      }
+    // What a run killed mid-save left is completed or removed before photos are read again,
+    // then each folder this user cannot write is warned of; a check does neither.
+    const std::vector<std::string> folders = settings.DryRun ? std::vector<std::string>{} : PhotoFolders(imageFiles);
+    for (const std::string& folder : folders) {
+      tvkmd::FolderRecovery recovery = tvkmd::RecoverFolder(folder);
+      const auto take = [](std::vector<std::string>& into, std::vector<std::string>& from) {
+        into.insert(into.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+      };
+      take(result.Recovered, recovery.Completed);
+      take(result.RemovedFiles, recovery.Removed);
+      take(result.LeftFiles, recovery.Left);
+    }
     bool stopped = false;
-    if (!settings.DryRun && total > 0)
-      for (const std::string& folder : UnwritableFolders(imageFiles))
-        if (!stopped && !sink.Warn(QString::fromStdString(FolderNotWritableText(folder)))) stopped = true;
+    for (const std::string& folder : folders)
+      if (!stopped && !CanWrite(folder) && !sink.Warn(QString::fromStdString(FolderNotWritableText(folder))))
+        stopped = true;
     // The photos under way, done or not, count until they are reported.
     const auto bytesUnderWay = [&] {
       std::uint64_t bytes = 0;
