@@ -127,20 +127,22 @@ bool ListFolder(const std::string& folder, std::vector<std::string>& names) {
 
 }  // namespace
 
-void TPhotoCollector::AddEntry(std::string path, bool link) {
+void TPhotoCollector::AddEntry(std::string path, bool link, const struct stat* status) {
   TEntry entry;
-  struct stat status {};
-  entry.Found = ::stat(path.c_str(), &status) == 0;
-  entry.Device = status.st_dev;
-  entry.Inode = status.st_ino;
+  entry.Found = status != nullptr;
+  if (status) {
+    entry.Device = status->st_dev;
+    entry.Inode = status->st_ino;
+  }
   entry.Path = std::move(path);
   entry.Link = link;
   FEntries.push_back(std::move(entry));
 }
 
 void TPhotoCollector::AddFile(const std::string& path) {
-  struct stat status {};
-  AddEntry(path, ::lstat(path.c_str(), &status) == 0 && S_ISLNK(status.st_mode));
+  struct stat link {}, status {};
+  const bool found = ::stat(path.c_str(), &status) == 0;
+  AddEntry(path, ::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode), found ? &status : nullptr);
 }
 
 bool TPhotoCollector::AddFolder(const std::string& folder, bool recursive, std::string& reason) {
@@ -187,7 +189,9 @@ bool TPhotoCollector::Walk(const std::string& folder, const std::string& treeRoo
       else if (Below(RealPath(path), treeRoot)) linkedFolders.push_back(std::move(path));
       continue;
     }
-    if (IndexOfExtension(FExtensions, ExtensionKey(name)) >= 0) AddEntry(std::move(path), link);
+    // The identity the list compares: the file's own, or its target's through a link.
+    if (IndexOfExtension(FExtensions, ExtensionKey(name)) >= 0)
+      AddEntry(std::move(path), link, !found ? nullptr : link ? &target : &entry);
   }
   subFolders.insert(subFolders.end(), linkedFolders.begin(), linkedFolders.end());
   for (const std::string& subFolder : subFolders) {

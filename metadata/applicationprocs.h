@@ -1,4 +1,5 @@
 #pragma once
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <set>
@@ -57,7 +58,8 @@ class TPhotoCollector {
     ino_t Inode = 0;
   };
   bool Walk(const std::string& folder, const std::string& treeRoot, bool recursive, std::string& reason);
-  void AddEntry(std::string path, bool link);
+  // `status`: the file's, through a link its target's; null when there is none.
+  void AddEntry(std::string path, bool link, const struct stat* status);
 
   const TExtensionList& FExtensions;
   std::vector<TEntry> FEntries;
