@@ -6,6 +6,9 @@
 #include <optional>
 #include <string_view>
 
+#include "metadata/applicationprocs.h"
+#include "platform/filenames.h"
+
 const char HelpText[] =
     R"(Usage: lumivale [options] PHOTO|FOLDER...
 
@@ -98,14 +101,6 @@ std::string LongName(char shortName) {
   }
 }
 
-bool EndsWithJson(std::string_view path) {
-  if (path.size() < 5) return false;
-  std::string ending(path.substr(path.size() - 5));
-  for (char& c : ending)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return ending == ".json";
-}
-
 struct TParser {
   TCommandLine& Line;
   std::string& Error;
@@ -160,7 +155,7 @@ struct TParser {
     } else if (name == "report") {
       if (value.empty()) return bad("a file name or - is needed");
       Line.Report = value;
-      Line.Format = EndsWithJson(value) ? TReportFormat::Json : TReportFormat::Csv;
+      Line.Format = ExtensionKey(FileNamePart(value)) == ".json" ? TReportFormat::Json : TReportFormat::Csv;
     } else if (name == "max-gap") {
       int minutes = 0;
       const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), minutes);

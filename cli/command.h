@@ -1,10 +1,10 @@
 #pragma once
-#include <cerrno>
 #include <csignal>
 #include <string>
 #include <string_view>
 
 #include "cli/arguments.h"
+#include "cli/output.h"
 
 enum TExitStatus {
   ExitSuccess = 0,      // nothing failed
@@ -16,23 +16,6 @@ enum TExitStatus {
 // The signal that asked the run to stop after the photo in hand; 0 while none did. Set by
 // the program's signal handlers.
 extern volatile std::sig_atomic_t StopSignal;
-
-// Writes to a file descriptor whole texts; a closed pipe or a failed write is remembered and
-// nothing more is written there.
-class TOutput {
- public:
-  explicit TOutput(int fd) : FFd(fd) {}
-  bool Write(std::string_view text);
-  int Fd() const { return FFd; }
-  // The reader of the pipe went away.
-  bool Broken() const { return FError == EPIPE; }
-  // The errno of the write that failed; 0 while none did.
-  int Error() const { return FError; }
-
- private:
-  int FFd;
-  int FError = 0;
-};
 
 // The command the arguments describe, from the tracks to the summary: errors on `errors`,
 // the summary and the -v lines on `output` (on `errors` when the report takes `output`), the

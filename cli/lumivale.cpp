@@ -6,6 +6,7 @@
 #include <exception>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/arguments.h"
@@ -46,10 +47,7 @@ void HandleSignals() {
   ::signal(SIGPIPE, SIG_IGN);
 }
 
-void Print(const std::string& text) {
-  const ssize_t ignored = ::write(STDOUT_FILENO, text.data(), text.size());
-  (void)ignored;
-}
+void Print(std::string_view text) { TOutput(STDOUT_FILENO).Write(text); }
 
 }  // namespace
 

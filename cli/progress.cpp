@@ -1,10 +1,8 @@
 #include "cli/progress.h"
 
 #include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -40,15 +38,6 @@ int TerminalWidth(int fd) {
   winsize size{};
   if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
   return 80;
-}
-
-void WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
 }
 
 }  // namespace
@@ -98,13 +87,13 @@ void TProgressLine::Draw() {
   FLastDrawn = TClock::now();
   const double seconds = std::chrono::duration<double>(FLastDrawn - FStart).count();
   // One column is left free: a line that fills the terminal would wrap on some.
-  const std::string text = ProgressText(FCurrent, FTotal, FDone, seconds, FName, TerminalWidth(FFd) - 1);
-  WriteAll(FFd, "\r" + text + "\x1b[K");
+  const std::string text = ProgressText(FCurrent, FTotal, FDone, seconds, FName, TerminalWidth(FOut.Fd()) - 1);
+  FOut.Write("\r" + text + "\x1b[K");
   FShown = true;
 }
 
 void TProgressLine::Erase() {
   if (!FOn || !FShown) return;
-  WriteAll(FFd, "\r\x1b[K");
+  FOut.Write("\r\x1b[K");
   FShown = false;
 }

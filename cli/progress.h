@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "cli/output.h"
+
 // The progress line's text, at most `width` columns: "[12/200] 6.1 photos/s, 0:31 left
 // IMG_0012.JPG". The rate and the time left once a photo is done; a name too long for the
 // line keeps its end. `name` is UTF-8; control characters show as '?'.
@@ -14,7 +16,7 @@ class TProgressLine {
  public:
   using TClock = std::chrono::steady_clock;
 
-  TProgressLine(int fd, bool on) : FFd(fd), FOn(on) {}
+  TProgressLine(int fd, bool on) : FOut(fd), FOn(on) {}
   bool On() const { return FOn; }
 
   void Start(int total);
@@ -27,7 +29,7 @@ class TProgressLine {
  private:
   void Draw();
 
-  int FFd;
+  TOutput FOut;
   bool FOn;
   int FTotal = 0, FCurrent = 0, FDone = 0;
   std::string FName;
