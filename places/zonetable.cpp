@@ -141,7 +141,10 @@ TZoneTable::TZoneTable(QByteArrayView bytes, TKnownZone known)
         break;
     }
   }
-  FKnown = std::make_unique<std::atomic<signed char>[]>(std::size_t(FZoneCount));
+  // Owned copies: QTimeZone keeps the ids it was given, longer than the bytes may live.
+  FIds.reserve(std::size_t(FZoneCount));
+  for (int z = 0; z < FZoneCount; ++z) FIds.emplace_back(FNames + U32(FZones + z * ZoneRecordBytes));
+  FKnown = std::make_unique<std::atomic<signed char>[]>(std::size_t(zones));
   FValid = true;
 }
 
@@ -159,8 +162,7 @@ const TZoneTable& TZoneTable::BuiltIn() {
 
 QByteArray TZoneTable::ZoneId(int zone) const {
   if (!FValid || zone < 0 || zone >= FZoneCount) return {};
-  const char* name = FNames + U32(FZones + zone * ZoneRecordBytes);
-  return QByteArray::fromRawData(name, qsizetype(std::strlen(name)));
+  return FIds[std::size_t(zone)];
 }
 
 bool TZoneTable::Known(int zone) const {
@@ -184,16 +186,19 @@ TZoneTable::TLabel TZoneTable::LeafLabel(std::uint32_t offset, double x, double 
     bool inside = false;
     for (std::uint32_t rings = in.Next(); rings > 0 && !in.AtEnd(); --rings) {
       const std::uint32_t count = in.Next();
-      std::int32_t firstX = in.NextSigned(), firstY = in.NextSigned();
-      std::int32_t px = firstX, py = firstY;
+      // Wide enough that no stream, however damaged, overflows the sums.
+      const std::int64_t firstX = in.NextSigned(), firstY = in.NextSigned();
+      std::int64_t px = firstX, py = firstY;
       for (std::uint32_t i = 1; i <= count; ++i) {
-        std::int32_t nx = firstX, ny = firstY;  // the closing edge back to the first vertex
+        std::int64_t nx = firstX, ny = firstY;  // the closing edge back to the first vertex
         if (i < count) {
+          if (in.AtEnd()) break;
           nx = px + in.NextSigned();
           ny = py + in.NextSigned();
         }
         // Crossings of the ray from (x, y) towards east.
-        if ((py > y) != (ny > y) && x < double(nx - px) * (y - py) / double(ny - py) + px)
+        if ((double(py) > y) != (double(ny) > y) &&
+            x < double(nx - px) * (y - double(py)) / double(ny - py) + double(px))
           inside = !inside;
         px = nx;
         py = ny;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 // How the zone of a position was found.
 enum class TZoneFound : std::uint8_t {
@@ -77,6 +78,7 @@ class TZoneTable {
   const unsigned char* FStream = nullptr;
   std::uint32_t FStreamBytes = 0;
   double FGrid = 0;
+  std::vector<QByteArray> FIds;
   // Per zone: 0 not asked yet, 1 the system knows it, -1 it does not.
   std::unique_ptr<std::atomic<signed char>[]> FKnown;
   mutable std::atomic<signed char> FSeaKnown[25] = {};

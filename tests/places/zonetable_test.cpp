@@ -4,6 +4,7 @@
 #include <QDateTime>
 #include <QSet>
 #include <QTimeZone>
+#include <QtEndian>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -170,6 +171,24 @@ TEST(ZoneTable, BytesThatAreNoTableMakeAnInvalidOne) {
     EXPECT_FALSE(table.IsValid()) << bytes.size();
     EXPECT_FALSE(table.ZoneAt(52.52, 13.405).has_value());
     EXPECT_TRUE(table.ZoneId(0).isEmpty());
+  }
+}
+
+// Polygons whose counts read as four thousand million end with the table's bytes.
+TEST(ZoneTable, DamagedPolygonsNeitherCrashNorHang) {
+  QByteArray bytes = TZoneTable::BuiltInBytes().toByteArray();
+  ASSERT_GT(bytes.size(), 32);
+  const auto u32 = [&](int at) { return qFromLittleEndian<quint32>(bytes.constData() + at); };
+  const qsizetype stream = 32 + qsizetype(u32(8)) * 4 + qsizetype(u32(4)) * 8 + u32(12);
+  ASSERT_LT(stream, bytes.size());
+  const char huge[] = {'\xff', '\xff', '\xff', '\xff', '\x0f'};
+  for (qsizetype at = stream; at < bytes.size(); ++at) bytes[at] = huge[(at - stream) % 5];
+  const TZoneTable table(bytes);
+  ASSERT_TRUE(table.IsValid());
+  for (const auto& [lat, lon] : {std::pair{42.0475, -8.6420}, {42.0270, -8.6400}, {40.0, 12.5}, {52.52, 13.405}}) {
+    const std::optional<TPlaceZone> zone = table.ZoneAt(lat, lon);
+    ASSERT_TRUE(zone.has_value());
+    EXPECT_TRUE(QTimeZone(zone->Id).isValid()) << zone->Id.constData();
   }
 }
 
