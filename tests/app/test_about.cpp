@@ -85,6 +85,28 @@ TEST_F(AboutBoxTest, LaidOutAsAFixedInfoBox) {
   ShowAboutBox(&mainWindow);
 }
 
+// Beside its own texts the box names the licence and where to read it, in words that fit the
+// free space right of the picture without covering anything else.
+TEST_F(AboutBoxTest, NamesTheLicenceInTheFreeSpace) {
+  QWidget mainWindow;
+  WhileShown([](TAboutBox* box) {
+    const auto* licence = box->findChild<QLabel*>("laLicence");
+    ASSERT_NE(licence, nullptr);
+    for (const char* words : {"GNU GPL, version 3 or later", "without any warranty", "Help › Contents › Licence"})
+      EXPECT_TRUE(licence->text().contains(QString::fromUtf8(words))) << words;
+    EXPECT_TRUE(licence->isVisible());
+    EXPECT_TRUE(box->rect().contains(licence->geometry()));
+    EXPECT_LE(licence->heightForWidth(licence->width()), licence->height()) << "the text is cut off";
+    for (const char* other : {"Panel1", "laTitle", "laVersion", "LA_Website2", "OKButton"}) {
+      const auto* widget = box->findChild<QWidget*>(other);
+      ASSERT_NE(widget, nullptr) << other;
+      EXPECT_FALSE(licence->geometry().intersects(widget->geometry())) << "covers " << other;
+    }
+    KeepScreenshot(box->grab().toImage(), "about_licence");
+  });
+  ShowAboutBox(&mainWindow);
+}
+
 TEST_F(AboutBoxTest, LinkOpensTheWebSiteAndLeavesTheBoxOpen) {
   QWidget mainWindow;
   QList<QUrl> opened;

@@ -60,6 +60,25 @@ TEST_F(HelpTest, ShowsTheBundledTableOfContentsAndItsFirstPage) {
   EXPECT_TRUE(window->Page()->toPlainText().contains("Yes to All"));
 }
 
+// The help names the program's licence and the libraries of others it uses, one click from
+// the contents, which is where the About box sends the reader.
+TEST_F(HelpTest, ContentsLeadToTheLicenceAndTheMaterialOfOthers) {
+  QWidget mainWindow;
+  ShowHelpContents(&mainWindow);
+  THelpWindow* window = HelpWindow();
+  ASSERT_NE(window, nullptr);
+  const QList<QTreeWidgetItem*> found =
+      window->Contents()->findItems("Licence and third-party material", Qt::MatchExactly);
+  ASSERT_EQ(found.size(), 1);
+  emit window->Contents()->itemClicked(found[0], 0);
+  EXPECT_EQ(window->Page()->source(), QUrl("qrc:/help/licence.html"));
+  const QString text = window->Page()->toPlainText().simplified();
+  for (const char* words : {"GNU General Public License", "version 3 of the License", "any later version",
+                            "GPL-3.0-or-later", "without any warranty", "LICENSE", "NOTICE", "Qt 6", "Exiv2"})
+    EXPECT_TRUE(text.contains(QString::fromLatin1(words))) << words;
+  KeepScreenshot(window->grab().toImage(), "help_licence");
+}
+
 TEST_F(HelpTest, ShowingAgainReusesTheWindowAndCloseHelpWindowsClosesIt) {
   QWidget mainWindow;
   ShowHelpContents(&mainWindow);

@@ -4,9 +4,11 @@
 # cmake --install puts each file in its place, the desktop entry, the metainfo and the man page
 # pass their validators without a single remark; cpack -G DEB gives a package with the same
 # files, dependencies found by dpkg-shlibdeps, whose lumivale runs from where it is extracted.
+# Both carry the licence's text and the notice of others' material as the source tree has them.
 set -euo pipefail
 build=$1
 version=$2
+source=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() {
@@ -17,6 +19,8 @@ fail() {
 files='bin/lumiv
 bin/lumivale
 share/applications/lumivale.desktop
+share/doc/lumivale/LICENSE
+share/doc/lumivale/NOTICE
 share/icons/hicolor/128x128/apps/lumivale.png
 share/icons/hicolor/256x256/apps/lumivale.png
 share/icons/hicolor/48x48/apps/lumivale.png
@@ -34,6 +38,12 @@ remarks=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop-file-validate:
 metainfo=$work/prefix/share/metainfo/com.tarvek.lumivale.metainfo.xml
 remarks=$(appstreamcli validate --no-net --pedantic --no-color "$metainfo" 2>&1) || fail "appstreamcli: $remarks"
 [[ "$(grep -v 'Validation was successful' <<<"$remarks")" == "" ]] || fail "appstreamcli: $remarks"
+grep -qx '  <project_license>GPL-3.0-or-later</project_license>' "$metainfo" || fail "metainfo names another licence"
+# The project has no web site of its own: no address that leads nowhere is offered as one.
+! grep -q '\.example' "$metainfo" || fail "metainfo offers a placeholder address"
+for name in LICENSE NOTICE; do
+  cmp -s "$source/$name" "$work/prefix/share/doc/lumivale/$name" || fail "cmake --install put another $name"
+done
 remarks=$(groff -man -ww -z "$work/prefix/share/man/man1/lumivale.1" 2>&1)
 [[ -z "$remarks" ]] || fail "man page: $remarks"
 
@@ -58,6 +68,7 @@ listed=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sed 's|^\./usr
 [[ "$listed" == "$files" ]] || fail "the package holds"$'\n'"$listed"
 [[ "$(dpkg-deb -f "$deb" Package)" == lumivale ]] || fail "package name"
 [[ "$(dpkg-deb -f "$deb" Version)" == "$version" ]] || fail "package version"
+[[ "$(dpkg-deb -f "$deb" Homepage)" != *.example* ]] || fail "the package offers a placeholder homepage"
 # Found by dpkg-shlibdeps from the programs' libraries: none is written by hand.
 depends=$(dpkg-deb -f "$deb" Depends)
 for library in libc6 libstdc++6 libqt6core6 libqt6widgets6 libexiv2-27; do
@@ -69,6 +80,9 @@ for package in $(sed 's/([^)]*)//g; s/,/ /g' <<<"$depends"); do
 done
 
 dpkg-deb -x "$deb" "$work/root"
+for name in LICENSE NOTICE; do
+  cmp -s "$source/$name" "$work/root/usr/share/doc/lumivale/$name" || fail "the package holds another $name"
+done
 program=$work/root/usr/bin/lumivale
 [[ "$(readelf -d "$program")" != *"$build"* ]] || fail "lumivale looks for libraries in the build folder"
 # As from a shell without a display.

@@ -81,5 +81,50 @@ class LinkCheckTest(unittest.TestCase):
             self.assertEqual(run(os.path.join(HERE, "check_links.py"), root), (0, []))
 
 
+
+class LicenceCheckTest(unittest.TestCase):
+    NOTICE = """
+        Tool
+        Copyright
+
+        Data shipped with the programs
+        ------------------------------
+
+        - Zone boundaries (data/zones): ODbL-1.0.
+        - Place names: CC-BY-4.0,
+          continued on a second line.
+
+        Libraries the programs use
+        --------------------------
+
+        - Qt 6 (Core): LGPL-3.0.
+        - Exiv2: GPL-2.0-or-later.
+        """
+
+    def tree(self, parent, licence, page):
+        root = os.path.join(parent, "tree")
+        with open("/usr/share/common-licenses/GPL-3", encoding="utf-8") as file:
+            write(root, "LICENSE", licence(file.read()))
+        write(root, "NOTICE", self.NOTICE)
+        write(root, "resources/help/licence.html", page)
+        return root
+
+    def test_finds_a_changed_licence_and_what_the_help_leaves_out(self):
+        with tempfile.TemporaryDirectory() as parent:
+            root = self.tree(parent, lambda gpl: gpl.replace("any later version", "no later version"),
+                             "<p><b>Qt&#160;6</b> and <i>Zone\n boundaries</i></p>")
+            status, lines = run(os.path.join(HERE, "check_licence.py"), root)
+            self.assertEqual(status, 1, lines)
+            self.assertEqual(lines, [
+                "LICENSE is not the text of /usr/share/common-licenses/GPL-3",
+                'NOTICE lists "Place names" under "Data shipped with the programs"; the help\'s licence page does not name it',
+                'NOTICE lists "Exiv2" under "Libraries the programs use"; the help\'s licence page does not name it',
+            ])
+
+    def test_passes_the_licence_and_a_help_page_that_names_everything(self):
+        with tempfile.TemporaryDirectory() as parent:
+            root = self.tree(parent, lambda gpl: gpl, "<li>Zone boundaries</li><li>Place names</li><li>Qt 6, Exiv2</li>")
+            self.assertEqual(run(os.path.join(HERE, "check_licence.py"), root), (0, []))
+
 if __name__ == "__main__":
     unittest.main()
