@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What keeping the run report costs a photo: its record (the capture time's offset and UTC
 // instant, the matched point's, the reason) kept for the report, and its CSV row, beside
 // the position lookup every run has always made. Per photo, on a 100,000-point track.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The GPX scan against a bare expat parse of the same document, and the position lookup
 // against a plain binary search over the same points.
 #include <benchmark/benchmark.h>

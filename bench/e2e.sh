@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # End-to-end geotagging benchmark, all tools side by side in one run, each on a
 # fresh copy of the same photos: the real lumiv main window driven offscreen
 # (e2e_driver: track, folder, Start, Yes to All), the same with Exiv2's writer in

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Checks geotagged photos against the track with an independent reader (exiftool).
 
 usage: e2e_check.py GPX FOLDER SHIFT [--peer]

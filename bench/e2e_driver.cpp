@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drives the real main window offscreen through one geotagging run, as a user
 // would: chooses the GPS file, then the image folder, presses Start and answers
 // every question with Yes to All. For bench/e2e.sh; works on any track and folder, the

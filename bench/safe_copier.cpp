@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The reference safe copier over a folder, for bench/e2e.sh: rewrites every file
 // of FOLDER (sub-folders passed over) in place through SafeCopy.
 //   safe_copier FOLDER

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Geotagging one 4 MB JPEG (open, read the capture time, write the position,
 // save) by the GPS writer and by Exiv2's writer, against a reference safe copier
 // and plain cp, in one run, on one disk.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Geotagging a 4 MB JPEG (open, capture time, GPS, atomic save), by the GPS writer
 # and by Exiv2's writer, against a safe copier and plain cp, interleaved in one run;
 # prints the medians and ratios, and the processor time of each save.

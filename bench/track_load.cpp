@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loads a GPX file as the program does (read, scan with the time shift, sort) and says how
 // long each step took and how much memory the points hold. For bench/track_load.sh.
 //   track_load FILE [PHOTO-TIME]      PHOTO-TIME as "2012:06:06 12:00:00": also look up its position

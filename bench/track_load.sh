@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Loading a large track, side by side in one run: Lumivale's loader (read, scan, shift, sort)
 # against gpscorrelate and exiftool -geotag geotagging one small photo from the same GPX file.
 # Prints wall time and peak memory of each (from /usr/bin/time -v) and the ratios.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any text as a date-time: ParseDateTimeText reads it at fixed positions or gives 0.
 #include <cmath>
 #include <cstddef>

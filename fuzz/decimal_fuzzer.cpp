@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any text as a decimal number: ParseDecimal gives a finite number, the same that the C
 // library reads from the same text whenever it accepts it.
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any text as a coordinate: ParseDms gives finite parts; and a number from the bytes,
 // written as a coordinate text, reads back as the same position.
 #include <cmath>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any bytes as a GPX document: the scan into track points, and the scanner's own events.
 #include <cstddef>
 #include <cstdint>

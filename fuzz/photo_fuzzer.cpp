@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any bytes as a photo: opened through TMetaData, its capture time and GPS tags read and a
 // position written. Built twice: fuzz_photo stops there; fuzz_photo_save (LUMIVALE_FUZZ_SAVE)
 // also saves, and then a save that reports success must leave a photo that opens again

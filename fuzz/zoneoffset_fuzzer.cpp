@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Any text as a zone text: ZoneOffsetMinutes gives minutes in the range two digits can spell.
 #include <cstddef>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Makes the desktop icon's sizes from the program's picture at build time:
 //   iconsizes SOURCE.png OUTPUT.png SIZE
 #include <QImage>

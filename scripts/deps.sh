@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the Debian packages Lumivale needs to build, package (cpack -G DEB), run and test, when missing.
 set -euo pipefail
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Running out of memory while a GPS file is read, made to happen: this program replaces the
 // allocation functions, and every allocation of at least FailFrom bytes fails as it does
 // when memory runs out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The windows around the run: the clock line, the run report and its link, the check with
 // its hints, the matching options, and Escape stopping a run.
 #include <QCheckBox>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The programs' own start-up, run as the user runs them: each ignores SIGXFSZ, so that under
 // a file size limit (ulimit -f) a save fails with EFBIG as on a full disk instead of ending
 // the program, and the photo is skipped, left as it was, with no file beside it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The end-to-end benchmark's driver runs the real main window through a folder, and nothing
 // of its run stays behind in the temporary folder: neither its settings nor Qt's own.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Runs the built lumivale as a user's shell would: a fresh environment without any display,
 // its own home folder, standard output and error read apart (standard error on a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line's arguments and its progress line's text.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The built lumivale run as a user runs it, on folders made here: each option, each exit
 // status, the progress line on a terminal and its absence in a pipe, the CSV and JSON reports
 // read back, recursion through link loops, merged tracks, signals in the middle of a run, a

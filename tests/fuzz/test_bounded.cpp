@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hostile input is read in bounded memory and time: GPX entity bombs and huge nested
 // documents, and photos whose TIFF structure loops or is huge. Each case runs in a forked
 // child whose peak memory is read with getrusage and whose CPU time is capped, so a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # What an installation and the Debian package hold, checked as a packager and a desktop would:
 #   package.sh BUILD_FOLDER VERSION
 # cmake --install puts each file in its place, the desktop entry, the metainfo and the man page

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Photos whose saves the read-back check used to refuse, or let through with a
 // loss: each is now written with every earlier tag reading the same in
 // exiftool, or refused with the photo as it was and a reason for the user.

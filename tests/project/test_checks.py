@@ -10,6 +10,7 @@ import textwrap
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+SPDX = os.path.join(HERE, "..", "..", "scripts", "spdx.py")
 
 
 def write(root, name, text):
@@ -125,6 +126,58 @@ class LicenceCheckTest(unittest.TestCase):
         with tempfile.TemporaryDirectory() as parent:
             root = self.tree(parent, lambda gpl: gpl, "<li>Zone boundaries</li><li>Place names</li><li>Qt 6, Exiv2</li>")
             self.assertEqual(run(os.path.join(HERE, "check_licence.py"), root), (0, []))
+
+
+class SpdxLineTest(unittest.TestCase):
+    def test_lists_the_source_files_without_the_line_and_puts_it_in_place(self):
+        cpp = "// SPDX-License-Identifier: GPL-3.0-or-later\n"
+        hashed = "# SPDX-License-Identifier: GPL-3.0-or-later\n"
+        files = {
+            "app/with.cpp": cpp + "int a;\n",
+            "app/without.cpp": "#include <x>\nint a;\n",
+            "app/without.h": "#pragma once\n",
+            "app/empty.h": "",
+            "app/slashes-in-script.sh": "#!/bin/bash\n" + cpp,
+            "scripts/with.sh": "#!/usr/bin/env bash\n" + hashed + "set -e\n",
+            "scripts/below.py": "#!/usr/bin/env python3\n\"\"\"Doc.\"\"\"\n" + hashed + "print(1)\n",
+            "scripts/no-shebang.py": hashed + "print(1)\n",
+            "scripts/windows.sh": "#!/bin/sh\r\necho\r\n",
+            "notes.txt": "no source\n",
+            "build/generated.cpp": "int b;\n",
+            "tests/fuzz/corpus/gpx/seed.h": "data\n",
+            ".hidden/x.py": "print(2)\n",
+        }
+        lacking = ["app/empty.h", "app/slashes-in-script.sh", "app/without.cpp", "app/without.h",
+                   "scripts/below.py", "scripts/windows.sh"]
+        with tempfile.TemporaryDirectory() as root:
+            for name, text in files.items():
+                path = os.path.join(root, name)
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                with open(path, "w", encoding="utf-8", newline="") as file:
+                    file.write(text)
+            os.chmod(os.path.join(root, "scripts/windows.sh"), 0o755)
+
+            status, lines = run(SPDX, "--check", root)
+            self.assertEqual(status, 1, lines)
+            self.assertEqual([line.split(":")[0] for line in lines], lacking)
+
+            status, lines = run(SPDX, root)
+            self.assertEqual(status, 0, lines)
+            self.assertEqual([line.split(":")[0] for line in lines], lacking)
+            self.assertEqual(run(SPDX, "--check", root), (0, []))
+
+            def read(name):
+                with open(os.path.join(root, name), encoding="utf-8", newline="") as file:
+                    return file.read()
+            self.assertEqual(read("app/without.cpp"), cpp + "#include <x>\nint a;\n")
+            self.assertEqual(read("app/empty.h"), cpp)
+            self.assertEqual(read("app/slashes-in-script.sh"), "#!/bin/bash\n" + hashed + cpp)
+            self.assertEqual(read("scripts/below.py"), "#!/usr/bin/env python3\n" + hashed + "\"\"\"Doc.\"\"\"\nprint(1)\n")
+            self.assertEqual(read("scripts/windows.sh"), "#!/bin/sh\r\n" + hashed.replace("\n", "\r\n") + "echo\r\n")
+            self.assertEqual(os.stat(os.path.join(root, "scripts/windows.sh")).st_mode & 0o777, 0o755)
+            for name in ("app/with.cpp", "scripts/with.sh", "scripts/no-shebang.py", "notes.txt",
+                         "build/generated.cpp", "tests/fuzz/corpus/gpx/seed.h", ".hidden/x.py"):
+                self.assertEqual(read(name), files[name], name)
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One run of the run core over the photos given, every question answered Yes to
 // All, for tests that watch its system calls. The track is the run tests' own.
 //   run_once PHOTO...

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Photos, a track and a front end for tests of the run core.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The check's hints: a camera that states another offset, a camera clock that is off, a
 // track whose times name a zone, and the counts the table shows too.
 #include "metadata/applicationprocs.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The matching options through the run: the three position rules, the gap limit and the
 // camera clock correction over a track with a two-hour gap, read back with exiftool.
 #include <cstdio>

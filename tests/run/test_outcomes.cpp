@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every outcome a photo can have, over a generated folder: what the check foretells, what
 // the run then does (read back with exiftool), and that the check changed nothing.
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run as a pipeline: while one photo is flushed and put in place on a thread of
 // its own, the next is opened, matched and written; questions still come in order,
 // a stop drops what was prepared, and each photo replaces its original only after

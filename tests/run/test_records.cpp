@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Report records and their CSV, outcome keywords and counts; the matching options, their
 // texts and their stored form.
 #include <clocale>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Crash, disk-full and read-only soak of the geotagging run.
 #   soak.sh [--rounds N] [--seed N] TOOLS
 # TOOLS is the folder that holds soak_geotag and soak_photos. Each kill round makes a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The soak's child: one geotagging run over a folder, as the Start button runs it, with
 // every question answered the same way. Prints "written W skipped S".
 //   soak_geotag [--answer yes|no] [--user UID] TRACK FOLDER

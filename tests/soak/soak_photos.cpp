@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Makes the soak's photo folders and judges them after a run, with a fresh Exiv2 image
 // as the reader.
 //   soak_photos make FOLDER SEED       photos of every kind in FOLDER/photos

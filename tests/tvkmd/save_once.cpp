@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One save through the metadata library, for tests that watch its system calls.
 //   save_once [--lacking] photo PATH          positions the photo and saves it
 //   save_once [--lacking] sidecar PHOTO XMP   saves a new sidecar for the photo

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // System calls of a save or a run in another process, recorded by strace, and the
 // order in which they reach the disk, judged call by call: every temporary file and

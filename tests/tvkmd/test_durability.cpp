@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The order in which a save reaches the disk, read from the system calls that
 // strace records of a save in another process (systrace.h).
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saving in a live file system: what a photo is (owner, mode, attributes, ACL,
 // links) survives a save; another program's write during a save is kept; a save
 // killed at any step leaves the photo whole once the next run has recovered the

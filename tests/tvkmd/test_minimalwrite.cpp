@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A geotag changes the GPS bytes and nothing else. For each format the test
 // walks the original's structure itself to find what may differ (the EXIF and
 // XMP segments, resources or boxes, and inside the TIFF structure the pointer to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saving reads the new file back before it replaces a photo: each writable
 // format keeps every metadatum, its maker note and its image data, and a write
 // spoilt on purpose leaves the original as it was.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // XMP packets changed as text: the GPS properties are set in each shape a packet
 // comes in, every other property and byte stays, and the padding keeps the
 // packet's size. Exiv2's XMP parser reads each result as the independent reader.
